@@ -4,7 +4,7 @@
 
 #include "bench_support.h"
 
-#include "data/announcement_store.h"
+#include "data/announcements/announcement_store.h"
 #include "data/local_database.h"
 #include "models/app_user.h"
 

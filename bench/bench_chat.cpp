@@ -5,7 +5,7 @@
 
 #include "bench_support.h"
 
-#include "data/chat_store.h"
+#include "data/chat/chat_store.h"
 #include "data/local_database.h"
 
 #include <QTemporaryDir>

@@ -8,8 +8,8 @@
 #include "bench_support.h"
 #include "bench_year_store.h"
 #include "data/auth_store.h"
-#include "data/chat_store.h"
-#include "data/work_order_store.h"
+#include "data/chat/chat_store.h"
+#include "data/workorders/work_order_store.h"
 
 #include <QTemporaryDir>
 

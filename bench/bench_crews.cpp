@@ -3,7 +3,7 @@
 // onto its open orders and their programme lines of the coming week.
 
 #include "bench_support.h"
-#include "data/crew_store.h"
+#include "data/crews/crew_store.h"
 #include "data/local_database.h"
 
 #include <QDate>

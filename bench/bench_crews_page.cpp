@@ -6,8 +6,8 @@
 
 #include "bench_support.h"
 
-#include "data/crew_page_reads.h"
-#include "data/crew_store.h"
+#include "data/crews/crew_page_reads.h"
+#include "data/crews/crew_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
 #include "screens/crews/crews_page.h"

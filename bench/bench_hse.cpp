@@ -3,10 +3,10 @@
 // pre-operational rows that all hold a new HSE note.
 
 #include "bench_support.h"
-#include "data/hse_store.h"
+#include "data/hse/hse_store.h"
 #include "data/local_database.h"
-#include "services/sync/snapshot_export.h"
-#include "services/sync/snapshot_merge.h"
+#include "sync/merge/snapshot_merge.h"
+#include "sync/wire/snapshot_export.h"
 
 #include <QTemporaryDir>
 

@@ -5,10 +5,10 @@
 // record changed (everything drawn again). The application's
 // theme is applied, as on screen.
 
-#include "bench_support.h"
 #include "bench_data_set.h"
+#include "bench_support.h"
 #include "data/auth_store.h"
-#include "data/hse_store.h"
+#include "data/hse/hse_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
 #include "models/vehicle_preoperational_template.h"

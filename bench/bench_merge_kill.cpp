@@ -21,10 +21,11 @@
 #include "data/installation_config.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
-#include "services/sync/snapshot_export.h"
-#include "services/sync/sync_exchange.h"
-#include "services/sync/sync_tables.h"
 #include "support/realistic_store.h"
+#include "sync/client/client_exchange.h"
+#include "sync/master/changes_answer.h"
+#include "sync/wire/snapshot_export.h"
+#include "sync/wire/sync_tables.h"
 
 #include <QCoreApplication>
 #include <QDir>

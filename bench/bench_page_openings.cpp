@@ -32,19 +32,19 @@
 
 #include "bench_support.h"
 #include "bench_year_store.h"
-#include "timed_events.h"
-#include "window_pauses.h"
 #include "data/auth_store.h"
-#include "data/chat_store.h"
-#include "data/work_order_store.h"
-#include "screens/chat/chat_work_orders.h"
+#include "data/chat/chat_store.h"
+#include "data/workorders/work_order_store.h"
 #include "screens/chat/chat_conversation_page.h"
+#include "screens/chat/chat_work_orders.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/navigation_stack.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/warehouse/warehouse_review_list.h"
+#include "timed_events.h"
 #include "widgets/work_order_tabs.h"
+#include "window_pauses.h"
 
 #include <QApplication>
 #include <QDate>

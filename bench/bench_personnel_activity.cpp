@@ -3,8 +3,8 @@
 // programme lines (it runs at every build of the shell).
 
 #include "bench_support.h"
+#include "data/crews/personnel_activity_store.h"
 #include "data/local_database.h"
-#include "data/personnel_activity_store.h"
 
 #include <QDate>
 

@@ -5,7 +5,7 @@
 
 #include "bench_support.h"
 #include "data/local_database.h"
-#include "data/programming_store.h"
+#include "data/programming/programming_store.h"
 
 #include <QDate>
 #include <QTemporaryDir>

@@ -5,11 +5,11 @@
 // programme workbook of a day of 500 orders and 1,500 lines.
 
 #include "bench_support.h"
-#include "data/crew_store.h"
+#include "data/crews/crew_store.h"
 #include "data/local_database.h"
-#include "data/programme_day_reads.h"
-#include "data/programming_store.h"
-#include "data/work_schedule_store.h"
+#include "data/programming/programme_day_reads.h"
+#include "data/programming/programming_store.h"
+#include "data/workforce/work_schedule_store.h"
 #include "screens/programming/admin_programming_page.h"
 #include "screens/programming/programme_day.h"
 #include "screens/programming/programme_panels.h"

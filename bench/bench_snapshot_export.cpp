@@ -4,8 +4,8 @@
 
 #include "bench_support.h"
 #include "data/local_database.h"
-#include "services/sync/snapshot_export.h"
-#include "services/sync/sync_tables.h"
+#include "sync/wire/snapshot_export.h"
+#include "sync/wire/sync_tables.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 
 #include "bench_support.h"
 #include "data/local_database.h"
-#include "services/sync/snapshot_merge.h"
-#include "services/sync/sync_tables.h"
+#include "sync/merge/snapshot_merge.h"
+#include "sync/wire/sync_tables.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 
 #include "data/installation_config.h"
 #include "data/local_database.h"
-#include "services/sync/sync_tables.h"
+#include "sync/wire/sync_tables.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -31,13 +31,13 @@
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
-#include "data/work_order_store.h"
-#include "services/sync/auto_sync_service.h"
-#include "services/sync/change_log.h"
-#include "services/sync/local_sync_client.h"
-#include "services/sync/sync_client_link.h"
+#include "data/workorders/work_order_store.h"
 #include "support/test_master.h"
 #include "support/tls_front.h"
+#include "sync/client/auto_sync_service.h"
+#include "sync/client/local_sync_client.h"
+#include "sync/client/sync_client_link.h"
+#include "sync/merge/change_log.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

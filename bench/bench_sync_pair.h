@@ -15,11 +15,11 @@
 #include "bench_year_store.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
-#include "services/sync/change_log.h"
-#include "services/sync/local_sync_client.h"
 #include "slow_link.h"
 #include "support/test_master.h"
 #include "support/tls_front.h"
+#include "sync/client/local_sync_client.h"
+#include "sync/merge/change_log.h"
 
 #include <QDir>
 #include <QFile>

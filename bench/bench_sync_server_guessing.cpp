@@ -17,7 +17,7 @@
 #include "sync_bench_client.h"
 
 #include "data/local_database.h"
-#include "services/sync/local_sync_server.h"
+#include "sync/master/local_sync_server.h"
 
 #include <benchmark/benchmark.h>
 

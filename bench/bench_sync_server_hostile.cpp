@@ -59,15 +59,15 @@
 
 #include "bench_support.h"
 #include "bench_year_store.h"
+#include "data/local_database.h"
+#include "sync/master/local_sync_server.h"
+#include "sync/master/sync_server_backend.h"
+#include "sync/merge/change_log.h"
+#include "sync/merge/device_growth.h"
+#include "sync/merge/merge_row_limits.h"
+#include "sync/wire/sync_tables.h"
 #include "sync_bench_client.h"
 #include "sync_master_process.h"
-#include "data/local_database.h"
-#include "services/sync/change_log.h"
-#include "services/sync/device_growth.h"
-#include "services/sync/local_sync_server.h"
-#include "services/sync/merge_row_limits.h"
-#include "services/sync/sync_server_backend.h"
-#include "services/sync/sync_tables.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,9 +9,9 @@
 // (no merges), the lane's steady state between messages.
 
 #include "bench_support.h"
-#include "sync_bench_client.h"
 #include "data/local_database.h"
-#include "services/sync/local_sync_server.h"
+#include "sync/master/local_sync_server.h"
+#include "sync_bench_client.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,10 @@
 
 #include "bench_support.h"
 #include "data/local_database.h"
-#include "services/sync/change_log.h"
-#include "services/sync/local_sync_server.h"
-#include "services/sync/sync_exchange.h"
+#include "sync/client/client_exchange.h"
+#include "sync/master/changes_answer.h"
+#include "sync/master/local_sync_server.h"
+#include "sync/merge/change_log.h"
 
 #include <benchmark/benchmark.h>
 

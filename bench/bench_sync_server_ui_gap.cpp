@@ -6,7 +6,7 @@
 
 #include "bench_support.h"
 #include "data/local_database.h"
-#include "services/sync/local_sync_server.h"
+#include "sync/master/local_sync_server.h"
 
 #include <benchmark/benchmark.h>
 

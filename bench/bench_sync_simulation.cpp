@@ -7,8 +7,8 @@
 // that repeats the first one in the test suite. Ends with 1 when any seed
 // failed.
 
-#include "services/sync/merge_row_limits.h"
 #include "support/sync_simulation.h"
+#include "sync/merge/merge_row_limits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -18,11 +18,11 @@
 #include "bench_sync_year.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
-#include "services/sync/local_sync_client.h"
-#include "services/sync/snapshot_export.h"
-#include "services/sync/snapshot_merge.h"
 #include "support/test_master.h"
 #include "support/tls_front.h"
+#include "sync/client/local_sync_client.h"
+#include "sync/merge/snapshot_merge.h"
+#include "sync/wire/snapshot_export.h"
 
 #include <benchmark/benchmark.h>
 

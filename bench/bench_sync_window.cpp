@@ -42,14 +42,14 @@
 #include "bench_support.h"
 #include "bench_sync_pair.h"
 #include "bench_sync_year.h"
-#include "timed_events.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
-#include "services/sync/auto_sync_service.h"
-#include "services/sync/change_log.h"
-#include "services/sync/file_archive.h"
-#include "services/sync/file_checks.h"
-#include "services/sync/local_sync_client.h"
+#include "sync/client/auto_sync_service.h"
+#include "sync/client/local_sync_client.h"
+#include "sync/files/file_archive.h"
+#include "sync/files/file_checks.h"
+#include "sync/merge/change_log.h"
+#include "timed_events.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,9 @@
 
 #include "data/local_database.h"
 #include "data/sqlite.h"
-#include "services/sync/change_log.h"
-#include "services/sync/file_archive.h"
-#include "services/sync/file_checks.h"
+#include "sync/files/file_archive.h"
+#include "sync/files/file_checks.h"
+#include "sync/merge/change_log.h"
 
 #include <QByteArray>
 #include <QDir>

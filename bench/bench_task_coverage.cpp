@@ -6,8 +6,8 @@
 
 #include "bench_data_set.h"
 #include "bench_support.h"
-#include "data/covered_task_store.h"
 #include "data/local_database.h"
+#include "data/workforce/covered_task_store.h"
 
 #include <QTemporaryDir>
 

@@ -5,10 +5,10 @@
 
 #include "bench_warehouse_seed.h"
 #include "data/local_database.h"
-#include "data/warehouse_catalog_store.h"
-#include "services/sync/snapshot_export.h"
-#include "services/sync/snapshot_merge.h"
-#include "services/sync/sync_tables.h"
+#include "data/warehouse/warehouse_catalog_store.h"
+#include "sync/merge/snapshot_merge.h"
+#include "sync/wire/snapshot_export.h"
+#include "sync/wire/sync_tables.h"
 
 #include <QTemporaryDir>
 

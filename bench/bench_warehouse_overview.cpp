@@ -5,9 +5,9 @@
 // every fourth request.
 
 #include "bench_warehouse_seed.h"
-#include "data/admin_review_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
+#include "data/warehouse/admin_review_store.h"
 #include "screens/warehouse/catalog_table.h"
 #include "screens/warehouse/warehouse_inventory_overview.h"
 #include "screens/warehouse/warehouse_review_list.h"

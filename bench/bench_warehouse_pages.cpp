@@ -10,7 +10,7 @@
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
-#include "data/warehouse_request_store.h"
+#include "data/warehouse/warehouse_request_store.h"
 #include "screens/warehouse/warehouse_remission_card.h"
 #include "screens/warehouse/warehouse_requests_page.h"
 

@@ -4,7 +4,7 @@
 
 #include "bench_warehouse_seed.h"
 #include "data/local_database.h"
-#include "data/warehouse_request_store.h"
+#include "data/warehouse/warehouse_request_store.h"
 
 #include <QTemporaryDir>
 

@@ -6,7 +6,7 @@
 
 #include "bench_support.h"
 #include "data/local_database.h"
-#include "data/organization_store.h"
+#include "data/organization/organization_store.h"
 
 #include <QString>
 #include <QVariant>

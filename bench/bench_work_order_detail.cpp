@@ -4,14 +4,14 @@
 // list of the order's 60 daily reports (10 lines, 2 revisions each) that the
 // worker's page re-reads on its tick.
 
-#include "bench_support.h"
 #include "bench_data_set.h"
+#include "bench_support.h"
 #include "data/auth_store.h"
-#include "data/daily_report_reads.h"
-#include "data/daily_report_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
-#include "data/work_order_store.h"
+#include "data/workorders/daily_report_reads.h"
+#include "data/workorders/daily_report_store.h"
+#include "data/workorders/work_order_store.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
 #include "screens/workorders/daily_report_page.h"
 #include "screens/workorders/work_order_evidence_section.h"

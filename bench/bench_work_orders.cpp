@@ -5,10 +5,10 @@
 
 #include "bench_data_set.h"
 #include "bench_support.h"
-#include "data/daily_report_store.h"
 #include "data/local_database.h"
-#include "data/operation_feed_store.h"
-#include "data/work_order_store.h"
+#include "data/workorders/daily_report_store.h"
+#include "data/workorders/operation_feed_store.h"
+#include "data/workorders/work_order_store.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,13 +3,13 @@
 // of the work-order page (it runs them every 2 seconds) and the reload of a
 // worker's home with 50 orders and 200 announcements.
 
-#include "bench_support.h"
 #include "bench_data_set.h"
-#include "data/announcement_store.h"
+#include "bench_support.h"
+#include "data/announcements/announcement_store.h"
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
-#include "data/work_order_store.h"
+#include "data/workorders/work_order_store.h"
 #include "screens/worker/worker_home_page.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "widgets/theme.h"

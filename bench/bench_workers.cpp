@@ -6,7 +6,7 @@
 #include "bench_data_set.h"
 #include "bench_support.h"
 #include "data/local_database.h"
-#include "data/worker_store.h"
+#include "data/workforce/worker_store.h"
 #include "screens/workforce/workers_page.h"
 #include "services/worker_excel_import.h"
 #include "support/xlsx_builder.h"

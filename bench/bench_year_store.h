@@ -16,9 +16,9 @@
 #include "bench_data_set.h"
 #include "bench_support.h"
 #include "bench_warehouse_seed.h"
-#include "data/job_structure_store.h"
-#include "data/organization_store.h"
-#include "data/worker_store.h"
+#include "data/organization/job_structure_store.h"
+#include "data/organization/organization_store.h"
+#include "data/workforce/worker_store.h"
 #include "models/daily_report_person.h"
 #include "models/daily_report_revision.h"
 

@@ -6,7 +6,7 @@
 // than their sockets. Also the seeds and request bodies those benchmarks share.
 
 #include "data/local_database.h"
-#include "services/sync/gzip_segments.h"
+#include "sync/wire/gzip_segments.h"
 
 #include <QByteArray>
 #include <QString>

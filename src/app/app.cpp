@@ -12,7 +12,7 @@
 #include "screens/workorders/work_order_notifications_source.h"
 #include "services/app_startup_io.h"
 #include "services/installation_setup.h"
-#include "services/sync/persistent_server_service.h"
+#include "sync/master/persistent_server_service.h"
 #include "widgets/icons.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/theme.h"

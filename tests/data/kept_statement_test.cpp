@@ -1,6 +1,6 @@
 // Statements a connection keeps prepared for SQL run once per row.
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/kept_statements.h"
 #include "data/sqlite.h"
 

@@ -1,8 +1,8 @@
 #include "support/test_store.h"
 
 #include "auth_fixtures.h"
+#include "base/errors.h"
 #include "data/auth_store.h"
-#include "data/errors.h"
 #include "data/installation_config.h"
 #include "data/passwords.h"
 

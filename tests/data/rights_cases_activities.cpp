@@ -2,8 +2,8 @@
 
 #include "rights_world.h"
 
-#include "data/inspection_route_store.h"
-#include "data/personnel_activity_store.h"
+#include "data/crews/personnel_activity_store.h"
+#include "data/hse/inspection_route_store.h"
 
 namespace {
 

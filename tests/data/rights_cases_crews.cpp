@@ -2,7 +2,7 @@
 
 #include "rights_world.h"
 
-#include "data/crew_store.h"
+#include "data/crews/crew_store.h"
 #include "models/worker_qualifications.h"
 
 namespace {

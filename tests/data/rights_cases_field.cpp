@@ -6,11 +6,11 @@
 
 #include "rights_world.h"
 
-#include "data/crew_store.h"
-#include "data/daily_report_store.h"
-#include "data/evidence_store.h"
-#include "data/hse_store.h"
-#include "data/warehouse_request_store.h"
+#include "data/crews/crew_store.h"
+#include "data/hse/hse_store.h"
+#include "data/warehouse/warehouse_request_store.h"
+#include "data/workorders/daily_report_store.h"
+#include "data/workorders/evidence_store.h"
 #include "models/vehicle_preoperational_template.h"
 #include "models/worker_qualifications.h"
 

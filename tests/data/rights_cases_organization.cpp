@@ -2,13 +2,13 @@
 
 #include "rights_world.h"
 
-#include "data/admin_review_store.h"
 #include "data/auth_store.h"
-#include "data/covered_task_store.h"
-#include "data/job_structure_store.h"
-#include "data/organization_store.h"
-#include "data/work_schedule_store.h"
-#include "data/worker_store.h"
+#include "data/organization/job_structure_store.h"
+#include "data/organization/organization_store.h"
+#include "data/warehouse/admin_review_store.h"
+#include "data/workforce/covered_task_store.h"
+#include "data/workforce/work_schedule_store.h"
+#include "data/workforce/worker_store.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include "rights_world.h"
 
-#include "data/announcement_store.h"
+#include "data/announcements/announcement_store.h"
 #include "data/auth_store.h"
-#include "data/chat_store.h"
-#include "data/hse_store.h"
+#include "data/chat/chat_store.h"
+#include "data/hse/hse_store.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "rights_world.h"
 
-#include "data/programming_store.h"
+#include "data/programming/programming_store.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "rights_world.h"
 
-#include "data/warehouse_catalog_store.h"
-#include "data/warehouse_equipment_store.h"
+#include "data/warehouse/warehouse_catalog_store.h"
+#include "data/warehouse/warehouse_equipment_store.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include "rights_world.h"
 
-#include "data/covered_task_store.h"
-#include "data/crew_change_store.h"
-#include "data/deliverable_store.h"
-#include "data/work_order_store.h"
+#include "data/crews/crew_change_store.h"
+#include "data/workforce/covered_task_store.h"
+#include "data/workorders/deliverable_store.h"
+#include "data/workorders/work_order_store.h"
 
 #include <QDate>
 

@@ -3,20 +3,22 @@
 #include "rights_world.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 
 namespace {
 
 // Every non-const, non-static public method of the stores' classes, as
-// "Class::method", read from the headers of src/app/data.
+// "Class::method", read from the headers of src/app/data and its domain folders.
 QSet<QString> publicStoreMethods()
 {
     QSet<QString> methods;
-    const QDir dir(QStringLiteral(VEKARO_SOURCE_DIR "/src/app/data"));
-    const QStringList headers = dir.entryList({QStringLiteral("*_store.h")}, QDir::Files);
-    for (const QString &name : headers) {
-        QFile file(dir.filePath(name));
+    QDirIterator headers(QStringLiteral(VEKARO_SOURCE_DIR "/src/app/data"),
+                         {QStringLiteral("*_store.h")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+    while (headers.hasNext()) {
+        QFile file(headers.next());
         if (!file.open(QIODevice::ReadOnly))
             continue;
         QString text = QString::fromUtf8(file.readAll());

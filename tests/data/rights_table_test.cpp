@@ -4,7 +4,7 @@
 
 #include "rights_world.h"
 
-#include "data/crew_store.h"
+#include "data/crews/crew_store.h"
 
 #include <QDate>
 

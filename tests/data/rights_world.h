@@ -7,7 +7,7 @@
 // rights, so only the branch check refuses him). The cases of the table are
 // listed by store in rights_cases_*.cpp.
 
-#include "organization_fixture.h"
+#include "data/organization/organization_fixture.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,8 +1,9 @@
 // Records read straight from a statement must equal the records read from its
 // Rows, value for value, and refuse the same bad values.
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/sqlite.h"
+#include "data/statement_row.h"
 #include "models/program_entry.h"
 #include "models/record_support.h"
 #include "models/work_order.h"

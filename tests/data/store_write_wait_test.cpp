@@ -1,6 +1,6 @@
 #include "support/test_store.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/node_settings_store.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 // Store work on a pool thread over a store of its own on the same file.
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/local_database.h"
 #include "data/thread_store.h"
 #include "support/test_store.h"

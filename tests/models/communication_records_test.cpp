@@ -1,6 +1,6 @@
 #include "model_rows.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "models/announcement.h"
 #include "models/chat_message.h"
 #include "models/chat_thread_summary.h"

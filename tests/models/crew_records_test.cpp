@@ -1,6 +1,6 @@
 #include "model_rows.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "models/crew_member.h"
 #include "models/crew_order.h"
 #include "models/crew_summary.h"

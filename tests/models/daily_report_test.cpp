@@ -1,6 +1,6 @@
 #include "model_rows.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "models/daily_report_person.h"
 #include "models/daily_report_revision.h"
 #include "models/daily_report_times.h"

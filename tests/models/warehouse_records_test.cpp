@@ -1,6 +1,6 @@
 #include "model_rows.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "models/admin_review.h"
 #include "models/admin_review_comment.h"
 #include "models/covered_task_catalog_item.h"

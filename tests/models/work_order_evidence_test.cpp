@@ -1,6 +1,6 @@
 #include "model_rows.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "models/work_order_evidence.h"
 
 #include <gtest/gtest.h>

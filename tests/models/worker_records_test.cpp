@@ -1,4 +1,4 @@
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/sqlite.h"
 #include "models/job_role.h"
 #include "models/worker_details.h"

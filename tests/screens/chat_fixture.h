@@ -4,13 +4,13 @@
 // the sync (exchanges counted, upload progress set by the test), a scripted
 // image picker and file selector, and helpers to drive the chat pages.
 
-#include "data/chat_store.h"
+#include "data/chat/chat_store.h"
 #include "platform/platform_services.h"
 #include "screens/navigation_stack.h"
-#include "services/sync_entry_points.h"
 #include "support/chat_seed.h"
-#include "support/test_store.h"
 #include "support/event_wait.h"
+#include "support/test_store.h"
+#include "sync/sync_entry_points.h"
 #include "widgets/clamped_text.h"
 #include "widgets/snack_bar.h"
 

@@ -7,10 +7,10 @@
 #include "screens/shell/worker_shell.h"
 #include "screens/store_commit_watch.h"
 #include "services/session_service.h"
-#include "services/sync/sync_contact.h"
-#include "services/sync/sync_entry_points_service.h"
 #include "support/pending_chat.h"
 #include "support/scripted_https_server.h"
+#include "sync/client/sync_contact.h"
+#include "sync/sync_entry_points_service.h"
 #include "widgets/theme.h"
 
 #include <QAbstractItemView>

@@ -5,16 +5,16 @@
 
 #include "app.h"
 #include "data/auth_store.h"
-#include "data/job_structure_store.h"
 #include "data/node_settings_store.h"
-#include "data/organization_store.h"
-#include "data/worker_store.h"
+#include "data/organization/job_structure_store.h"
+#include "data/organization/organization_store.h"
+#include "data/workforce/worker_store.h"
 #include "platform/platform_services.h"
 #include "screens/login/login_page.h"
 #include "screens/navigation_stack.h"
-#include "services/sync_entry_points.h"
 #include "support/event_wait.h"
 #include "support/test_store.h"
+#include "sync/sync_entry_points.h"
 #include "widgets/fitted_combo_boxes.h"
 
 #include <QApplication>

@@ -1,8 +1,9 @@
 #include "screen_fixture.h"
 
-#include "data/chat_store.h"
-#include "data/work_order_store.h"
+#include "data/chat/chat_store.h"
+#include "data/workorders/work_order_store.h"
 
+#include "screens/chat/unread_chat_watch.h"
 #include "screens/hse/hse_home_pages.h"
 #include "screens/hse/hse_records_page.h"
 #include "screens/login/change_password_page.h"
@@ -13,10 +14,9 @@
 #include "screens/shell/admin_home.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/super_admin_shell.h"
-#include "screens/chat/unread_chat_watch.h"
 #include "screens/shell/worker_shell.h"
-#include "screens/worker/worker_temporary_function_page.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
+#include "screens/worker/worker_temporary_function_page.h"
 #include "services/session_service.h"
 #include "widgets/bottom_navigation_bar.h"
 #include "widgets/clamped_text.h"

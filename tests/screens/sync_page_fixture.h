@@ -3,8 +3,8 @@
 #include "support/fake_sync_client.h"
 #include "support/test_store.h"
 
-#include "services/sync/local_sync_server.h"
-#include "services/sync/persistent_server_service.h"
+#include "sync/master/local_sync_server.h"
+#include "sync/master/persistent_server_service.h"
 
 #include <QWidget>
 

@@ -6,7 +6,7 @@
 #include "screens/sync/sync_registration.h"
 #include "screens/sync/sync_settings_page.h"
 #include "screens/sync/sync_status_button.h"
-#include "services/sync/sync_entry_points_service.h"
+#include "sync/sync_entry_points_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>

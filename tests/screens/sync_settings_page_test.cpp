@@ -1,13 +1,13 @@
-#include "sync_page_fixture.h"
 #include "support/tls_front.h"
+#include "sync_page_fixture.h"
 
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/node_settings_store.h"
 #include "screens/sync/sync_settings_page.h"
-#include "services/sync/linked_devices.h"
-#include "services/sync/sync_activity.h"
 #include "support/event_wait.h"
+#include "sync/client/sync_activity.h"
+#include "sync/master/linked_devices.h"
 #include "widgets/form_dialog.h"
 #include "widgets/theme.h"
 

@@ -3,10 +3,10 @@
 #include "data/node_settings_store.h"
 #include "screens/store_commit_watch.h"
 #include "screens/sync/sync_status_button.h"
-#include "services/sync/sync_activity.h"
-#include "services/sync/sync_contact.h"
 #include "support/pending_chat.h"
 #include "support/store_thread_work.h"
+#include "sync/client/sync_activity.h"
+#include "sync/client/sync_contact.h"
 #include "widgets/snack_bar.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "data/errors.h"
+#include "base/errors.h"
 #include "services/evidence_stamp_service.h"
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "data/errors.h"
+#include "base/errors.h"
 #include "services/covered_task_excel_import.h"
 #include "services/excel_import_text.h"
 #include "services/worker_excel_import.h"

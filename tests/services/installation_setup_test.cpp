@@ -1,10 +1,10 @@
 #include "services/installation_setup.h"
 
+#include "base/errors.h"
 #include "data/auth_store.h"
-#include "data/errors.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
-#include "data/organization_store.h"
+#include "data/organization/organization_store.h"
 #include "data/passwords.h"
 #include "support/test_store.h"
 

@@ -3,7 +3,7 @@
 #include "platform/platform_services.h"
 #include "support/test_store.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "services/xlsx_reader.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "data/errors.h"
+#include "base/errors.h"
 #include "services/work_order_pdf_import.h"
 #include "support/pdf_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "support/fake_sync_client.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/sync/sync_client_link.h"
+#include "sync/client/sync_client_link.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -3,10 +3,10 @@
 // The HSE store's fixture with its pages driven headless: the immediate sync
 // attempts the pages ask for are counted, and open dialogs are found by name.
 
-#include "data/hse_fixture.h"
+#include "data/hse/hse_fixture.h"
 
-#include "services/sync_entry_points.h"
 #include "support/event_wait.h"
+#include "sync/sync_entry_points.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,14 +1,14 @@
 #include "support/realistic_store.h"
 
-#include "data/announcement_store.h"
+#include "data/announcements/announcement_store.h"
 #include "data/auth_store.h"
-#include "data/chat_store.h"
-#include "data/daily_report_store.h"
-#include "data/job_structure_store.h"
+#include "data/chat/chat_store.h"
 #include "data/local_database.h"
-#include "data/organization_store.h"
-#include "data/work_order_store.h"
-#include "data/worker_store.h"
+#include "data/organization/job_structure_store.h"
+#include "data/organization/organization_store.h"
+#include "data/workforce/worker_store.h"
+#include "data/workorders/daily_report_store.h"
+#include "data/workorders/work_order_store.h"
 
 #include <QDate>
 #include <QDir>

@@ -9,12 +9,12 @@
 #include "support/sync_simulation_world.h"
 
 #include "data/node_settings_store.h"
-#include "services/sync/change_log.h"
-#include "services/sync/file_archive.h"
-#include "services/sync/local_sync_client.h"
-#include "services/sync/snapshot_export.h"
 #include "support/test_master.h"
 #include "support/tls_front.h"
+#include "sync/client/local_sync_client.h"
+#include "sync/files/file_archive.h"
+#include "sync/merge/change_log.h"
+#include "sync/wire/snapshot_export.h"
 
 #include <QCryptographicHash>
 #include <QDir>

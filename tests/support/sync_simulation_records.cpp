@@ -8,15 +8,15 @@
 
 #include "support/sync_simulation_world.h"
 
-#include "data/admin_review_store.h"
-#include "data/covered_task_store.h"
-#include "data/evidence_store.h"
-#include "data/inspection_route_store.h"
-#include "data/personnel_activity_store.h"
-#include "data/work_order_store.h"
-#include "data/work_schedule_store.h"
-#include "data/worker_store.h"
-#include "services/sync/file_archive.h"
+#include "data/crews/personnel_activity_store.h"
+#include "data/hse/inspection_route_store.h"
+#include "data/warehouse/admin_review_store.h"
+#include "data/workforce/covered_task_store.h"
+#include "data/workforce/work_schedule_store.h"
+#include "data/workforce/worker_store.h"
+#include "data/workorders/evidence_store.h"
+#include "data/workorders/work_order_store.h"
+#include "sync/files/file_archive.h"
 
 #include <QDate>
 #include <QDir>

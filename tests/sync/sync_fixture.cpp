@@ -1,6 +1,6 @@
 #include "sync_fixture.h"
 
-#include "services/sync/sync_tables.h"
+#include "sync/wire/sync_tables.h"
 
 using namespace syncmerge;
 

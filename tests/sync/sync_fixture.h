@@ -1,8 +1,8 @@
 #pragma once
 
 #include "data/local_database.h"
-#include "services/sync/merge_support.h"
 #include "support/test_store.h"
+#include "sync/merge/merge_support.h"
 
 #include <QVariantMap>
 

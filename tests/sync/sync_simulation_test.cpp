@@ -1,5 +1,5 @@
-#include "services/sync/merge_row_limits.h"
 #include "support/sync_simulation.h"
+#include "sync/merge/merge_row_limits.h"
 
 #include <gtest/gtest.h>
 

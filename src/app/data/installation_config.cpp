@@ -1,6 +1,6 @@
 #include "data/installation_config.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/passwords.h"
 
 #include <QCoreApplication>

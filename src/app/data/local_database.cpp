@@ -1,5 +1,5 @@
 #include "data/local_database.h"
-#include "data/clock.h"
+#include "base/clock.h"
 #include "data/commit_count.h"
 
 #include "data/schema/schema_chain.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/sqlite.h"
 #include "models/app_user.h"
 

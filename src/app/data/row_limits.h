@@ -3,7 +3,7 @@
 // What the program ever writes in the cells of its tables: the bounds the
 // stores check before they write, kept in one place per table so that the
 // master's merge of a peer's rows refuses exactly what no store would have
-// written (see services/sync/merge_row_limits.h).
+// written (see sync/merge/merge_row_limits.h).
 
 #include <QString>
 

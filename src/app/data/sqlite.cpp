@@ -1,8 +1,8 @@
 #include "data/sqlite.h"
 
+#include "base/errors.h"
 #include "data/commit_count.h"
 #include "data/commit_observer.h"
-#include "data/errors.h"
 #include "data/kept_statements.h"
 
 #include <QScopeGuard>
@@ -21,52 +21,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-QString errorMessage(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
-
-// --- Row ---------------------------------------------------------------------
-
-QVariant Row::value(const QString &column) const
-{
-    const auto index = m_columns.indexOf(column);
-    return index < 0 ? QVariant() : m_values.at(index);
-}
-
-bool Row::isNull(const QString &column) const
-{
-    const QVariant v = value(column);
-    return !v.isValid() || v.isNull();
-}
-
-QString Row::text(const QString &column) const
-{
-    const QVariant v = value(column);
-    if (v.typeId() != QMetaType::QString)
-        return QString();
-    return v.toString();
-}
-
-qint64 Row::integer(const QString &column, qint64 fallback) const
-{
-    const QVariant v = value(column);
-    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
-        return v.toLongLong();
-    return fallback;
-}
-
-void Row::set(const QString &column, const QVariant &value)
-{
-    const auto index = m_columns.indexOf(column);
-    if (index < 0) {
-        m_columns.append(column);
-        m_values.append(value);
-    } else {
-        m_values[index] = value;
-    }
-}
 
 // --- Statement -----------------------------------------------------------------
 

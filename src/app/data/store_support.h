@@ -2,9 +2,10 @@
 
 // Small helpers shared by the organisation, personnel and job structure stores.
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
+#include "data/statement_row.h"
 #include "models/record_support.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "models/admin_review.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 AdminReview AdminReview::fromRow(const Row &row)

@@ -1,6 +1,6 @@
 #include "models/admin_review_comment.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 AdminReviewComment AdminReviewComment::fromRow(const Row &row)

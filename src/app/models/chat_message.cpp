@@ -1,6 +1,6 @@
 #include "models/chat_message.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/iso_time.h"
 #include "models/record_support.h"
 

@@ -1,6 +1,6 @@
 #include "models/chat_thread_summary.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 ChatThreadSummary ChatThreadSummary::fromRow(const Row &row, const QString &otherMemberName)

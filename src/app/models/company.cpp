@@ -1,7 +1,7 @@
 #include "models/company.h"
 
-#include "data/errors.h"
-#include "data/sqlite.h"
+#include "base/errors.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "models/covered_task_catalog_item.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 namespace {

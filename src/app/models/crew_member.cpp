@@ -1,6 +1,6 @@
 #include "models/crew_member.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 CrewMember CrewMember::fromRow(const Row &row)

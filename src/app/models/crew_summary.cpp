@@ -1,6 +1,6 @@
 #include "models/crew_summary.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 CrewSummary CrewSummary::fromRow(const Row &row, QList<CrewMember> members)

@@ -1,6 +1,6 @@
 #include "models/crew_type.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 CrewType CrewType::fromRow(const Row &row, QList<CrewTypeSlot> typeSlots)

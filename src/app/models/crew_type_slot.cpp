@@ -1,6 +1,6 @@
 #include "models/crew_type_slot.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 CrewTypeSlot CrewTypeSlot::fromRow(const Row &row)

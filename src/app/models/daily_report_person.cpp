@@ -1,6 +1,6 @@
 #include "models/daily_report_person.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 
 namespace {
 

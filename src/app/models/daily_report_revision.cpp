@@ -1,9 +1,9 @@
 #include "models/daily_report_revision.h"
 
-#include "data/bounded_json.h"
+#include "base/bounded_json.h"
 
-#include "data/errors.h"
-#include "data/sqlite.h"
+#include "base/errors.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 #include <QCryptographicHash>

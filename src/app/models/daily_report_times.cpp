@@ -1,6 +1,6 @@
 #include "models/daily_report_times.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 
 #include <QRegularExpression>
 #include <QStringList>

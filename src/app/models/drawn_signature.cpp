@@ -1,6 +1,6 @@
 #include "models/drawn_signature.h"
 
-#include "data/bounded_json.h"
+#include "base/bounded_json.h"
 
 #include <cmath>
 

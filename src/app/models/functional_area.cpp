@@ -1,6 +1,6 @@
 #include "models/functional_area.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 FunctionalArea FunctionalArea::fromRow(const Row &row)

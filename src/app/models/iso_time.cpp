@@ -1,6 +1,6 @@
 #include "models/iso_time.h"
 
-#include "data/clock.h"
+#include "base/clock.h"
 
 #include <QDate>
 

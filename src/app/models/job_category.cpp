@@ -1,6 +1,6 @@
 #include "models/job_category.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 JobCategory JobCategory::fromRow(const Row &row)

@@ -1,6 +1,6 @@
 #include "models/job_role.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 JobRole JobRole::fromRow(const Row &row)

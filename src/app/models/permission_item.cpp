@@ -1,6 +1,6 @@
 #include "models/permission_item.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 PermissionItem PermissionItem::fromRow(const Row &row)

@@ -1,6 +1,6 @@
 #include "models/program_entry.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 #include "models/work_order.h"
 

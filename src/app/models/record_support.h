@@ -2,7 +2,7 @@
 
 // Small readers shared by the record classes' fromRow constructors.
 
-#include "data/sqlite.h"
+#include "base/row.h"
 
 #include <QString>
 
@@ -35,26 +35,10 @@ double numberAsReal(const Row &row, const QString &column, double fallback);
 // A number (integer or real) as a double; raises when missing or NULL.
 double requiredNumberAsReal(const Row &row, const QString &column);
 
-// The current row of a statement, read by column name without building a Row,
-// for lists of thousands of records. A record reads its columns in the same
-// order on every row, so each name is looked up once: the n-th read of a row
-// first tries the column the n-th read of the previous row found.
-class StatementRow
-{
-public:
-    explicit StatementRow(Statement &statement);
-    // Advances to the next row; false when done.
-    bool step();
-    Statement &statement() { return m_statement; }
-    // The column's position, -1 when the statement has none of that name.
-    int index(const QString &column);
-
-private:
-    Statement &m_statement;
-    QStringList m_names;
-    QList<int> m_sequence;
-    qsizetype m_read = 0;
-};
+// The current row of a statement (see data/statement_row.h): the readers
+// below take it by reference, so the record classes read a statement's rows
+// without including the store.
+class StatementRow;
 
 // The Row readers' rules, read from the statement's current row.
 QString requiredText(StatementRow &row, const QString &column);

@@ -1,6 +1,6 @@
 #include "models/warehouse_catalog_item.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 WarehouseCatalogItem WarehouseCatalogItem::fromRow(const Row &row)

@@ -1,6 +1,6 @@
 #include "models/warehouse_request.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 WarehouseRequest WarehouseRequest::fromRow(const Row &row)

@@ -1,6 +1,6 @@
 #include "models/warehouse_request_item.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 WarehouseRequestItem WarehouseRequestItem::fromRow(const Row &row)

@@ -1,6 +1,6 @@
 #include "models/work_order_member.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 WorkOrderMember WorkOrderMember::fromRow(const Row &row, const QString &crewName)

@@ -1,6 +1,6 @@
 #include "models/worker_document.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 WorkerDocument WorkerDocument::fromRow(const Row &row)

@@ -1,6 +1,6 @@
 #include "models/worker_observation.h"
 
-#include "data/sqlite.h"
+#include "base/row.h"
 #include "models/record_support.h"
 
 WorkerObservation WorkerObservation::fromRow(const Row &row)

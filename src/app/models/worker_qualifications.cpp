@@ -1,6 +1,6 @@
 #include "models/worker_qualifications.h"
 
-#include "data/bounded_json.h"
+#include "base/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "services/app_startup_io.h"
 
-#include "services/sync/persistent_server_service.h"
-#include "services/sync_entry_points.h"
+#include "sync/master/persistent_server_service.h"
+#include "sync/sync_entry_points.h"
 
 #include <QDebug>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #include "services/covered_task_excel_import.h"
 
-#include "services/covered_task_codes.h"
+#include "data/workforce/covered_task_codes.h"
 #include "services/excel_import_text.h"
 #include "services/xlsx_reader.h"
 

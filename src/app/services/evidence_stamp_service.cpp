@@ -1,6 +1,6 @@
 #include "services/evidence_stamp_service.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 
 #include <QBuffer>
 #include <QFile>

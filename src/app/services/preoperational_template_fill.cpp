@@ -5,7 +5,7 @@
 
 #include "services/preoperational_week_pdf.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "services/xlsx_reader.h"
 
 #include <QFile>

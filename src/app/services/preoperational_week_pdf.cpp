@@ -1,8 +1,8 @@
 #include "services/preoperational_week_pdf.h"
 
-#include "data/bounded_json.h"
-#include "data/errors.h"
-#include "data/hse_store.h"
+#include "base/bounded_json.h"
+#include "base/errors.h"
+#include "data/hse/hse_store.h"
 #include "data/local_database.h"
 #include "models/vehicle_preoperational_template.h"
 

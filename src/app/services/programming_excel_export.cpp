@@ -1,8 +1,8 @@
 #include "services/programming_excel_export.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/local_database.h"
-#include "data/programme_day_reads.h"
+#include "data/programming/programme_day_reads.h"
 #include "platform/platform_services.h"
 
 #include <QFile>

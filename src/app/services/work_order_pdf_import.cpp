@@ -1,6 +1,6 @@
 #include "services/work_order_pdf_import.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>

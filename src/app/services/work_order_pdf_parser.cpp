@@ -1,6 +1,6 @@
 #include "services/work_order_pdf_parser.h"
 
-#include "services/covered_task_codes.h"
+#include "data/workforce/covered_task_codes.h"
 
 #include <QDate>
 #include <QHash>

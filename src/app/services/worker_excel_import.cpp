@@ -1,6 +1,6 @@
 #include "services/worker_excel_import.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "services/excel_import_text.h"
 #include "services/xlsx_reader.h"
 

@@ -1,6 +1,6 @@
 #include "services/xlsx_reader.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 
 #include <QHash>
 #include <QXmlStreamReader>

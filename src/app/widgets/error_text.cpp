@@ -1,6 +1,6 @@
 #include "widgets/error_text.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 
 #include <stdexcept>
 

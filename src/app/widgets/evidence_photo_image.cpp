@@ -1,7 +1,7 @@
 #include "widgets/evidence_photo_image.h"
 
 #include "data/local_database.h"
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
 #include "widgets/icons.h"
 
 #include <QImageReader>

@@ -1,8 +1,8 @@
 #include "widgets/operation_notifications_button.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/local_database.h"
-#include "services/sync/local_sync_client.h"
+#include "sync/client/local_sync_client.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"

@@ -1,8 +1,8 @@
 #include "widgets/ui_kit.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
+#include "sync/client/sync_client_link.h"
 #include "widgets/icons.h"
-#include "services/sync/sync_client_link.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 

@@ -1,12 +1,12 @@
-#include "../organization/org_page_fixture.h"
+#include "screens/organization/org_page_fixture.h"
 
-#include "data/announcement_store.h"
+#include "data/announcements/announcement_store.h"
 #include "screens/announcements/admin_announcements_page.h"
 #include "screens/announcements/announcement_form_page.h"
 #include "screens/announcements/role_announcements_page.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/worker_shell.h"
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
 
 #include <QBuffer>
 #include <QDateTime>

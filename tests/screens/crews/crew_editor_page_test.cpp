@@ -3,7 +3,7 @@
 #include "widgets/picker_field.h"
 
 #include "screens/crews/crew_editor_page.h"
-#include "../geometry_check.h"
+#include "screens/geometry_check.h"
 
 #include <QListWidget>
 #include <QScrollArea>

@@ -4,11 +4,11 @@
 // leader and two workers, with helpers that write types, crews, orders and
 // vehicles straight into the store and drive the pages' dialogs.
 
-#include "../organization/org_page_fixture.h"
-#include "data/crew_store.h"
+#include "data/crews/crew_store.h"
 #include "screens/crews/crew_member_dialog.h"
 #include "screens/crews/crew_type_dialog.h"
 #include "screens/crews/crews_page.h"
+#include "screens/organization/org_page_fixture.h"
 #include "screens/shell/admin_shell.h"
 #include "widgets/clamped_text.h"
 #include "widgets/crew_vehicle_dialog.h"

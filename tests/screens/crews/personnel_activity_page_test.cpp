@@ -1,7 +1,7 @@
 #include "crews_fixture.h"
 
-#include "data/inspection_route_store.h"
-#include "data/personnel_activity_store.h"
+#include "data/crews/personnel_activity_store.h"
+#include "data/hse/inspection_route_store.h"
 #include "screens/crews/personnel_activity_page.h"
 #include "widgets/wrapped_check_box.h"
 

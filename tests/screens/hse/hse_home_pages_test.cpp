@@ -1,4 +1,4 @@
-#include "data/hse_fixture.h"
+#include "data/hse/hse_fixture.h"
 
 #include "screens/hse/hse_home_pages.h"
 #include "screens/navigation_stack.h"

@@ -3,11 +3,11 @@
 // Pages of the organisation over a seeded store, hosted in a navigation stack
 // inside a window, with a scripted sync client and helpers to drive dialogs.
 
-#include "../screen_fixture.h"
+#include "screens/screen_fixture.h"
 
 #include "screens/navigation_stack.h"
-#include "services/sync/sync_client_link.h"
 #include "support/fake_sync_client.h"
+#include "sync/client/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"

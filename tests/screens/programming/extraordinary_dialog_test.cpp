@@ -2,9 +2,9 @@
 // the time buttons and their picker, the leader and driver rules, the save
 // rules, and the group it creates.
 
-#include "../organization/org_page_fixture.h"
+#include "screens/organization/org_page_fixture.h"
 
-#include "data/programming_store.h"
+#include "data/programming/programming_store.h"
 #include "screens/programming/admin_programming_page.h"
 #include "screens/programming/extraordinary_program_dialog.h"
 #include "screens/workforce/work_day_schedule_dialog.h"

@@ -2,16 +2,16 @@
 // submission, approval, clearing, absences, the preparation flow and its
 // dialogs, and the group cards.
 
-#include "../organization/org_page_fixture.h"
+#include "screens/organization/org_page_fixture.h"
 
-#include "data/programming_store.h"
+#include "data/programming/programming_store.h"
+#include "data/workforce/covered_task_store.h"
+#include "platform/platform_services.h"
 #include "screens/programming/admin_programming_page.h"
 #include "screens/programming/programme_groups.h"
 #include "screens/programming/programme_orders_table.h"
 #include "screens/programming/programme_panels.h"
 #include "screens/workorders/work_order_form_page.h"
-#include "data/covered_task_store.h"
-#include "platform/platform_services.h"
 #include "services/xlsx_reader.h"
 #include "support/pdf_fixture.h"
 

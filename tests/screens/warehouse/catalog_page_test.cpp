@@ -1,7 +1,7 @@
-#include "../organization/org_page_fixture.h"
+#include "screens/organization/org_page_fixture.h"
 
-#include "data/warehouse_catalog_store.h"
-#include "data/warehouse_equipment_store.h"
+#include "data/warehouse/warehouse_catalog_store.h"
+#include "data/warehouse/warehouse_equipment_store.h"
 #include "platform/platform_services.h"
 #include "screens/placeholder_page.h"
 #include "screens/shell/worker_shell.h"

@@ -7,9 +7,9 @@
 
 #include "warehouse_section_fixture.h"
 
-#include "data/warehouse_request_store.h"
+#include "data/warehouse/warehouse_request_store.h"
 #include "platform/platform_services.h"
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
 #include "widgets/digital_signature.h"
 
 #include <QCheckBox>

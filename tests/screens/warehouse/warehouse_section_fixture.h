@@ -4,11 +4,11 @@
 // order's warehouse section shows, written straight into the tables, and the
 // section hosted in a window as the worker's work-order page would.
 
-#include "../organization/org_page_fixture.h"
+#include "screens/organization/org_page_fixture.h"
 
-#include "data/warehouse_catalog_store.h"
-#include "data/warehouse_equipment_store.h"
-#include "data/warehouse_request_store.h"
+#include "data/warehouse/warehouse_catalog_store.h"
+#include "data/warehouse/warehouse_equipment_store.h"
+#include "data/warehouse/warehouse_request_store.h"
 #include "screens/warehouse/equipment_receipt_dialog.h"
 #include "screens/warehouse/warehouse_order_dialogs.h"
 #include "screens/warehouse/warehouse_order_tables.h"

@@ -1,6 +1,6 @@
 #include "warehouse_section_fixture.h"
 
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
 #include "widgets/digital_signature.h"
 
 #include <QDir>

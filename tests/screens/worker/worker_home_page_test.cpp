@@ -1,7 +1,7 @@
 #include "screens/screen_fixture.h"
 
-#include "data/announcement_store.h"
-#include "data/work_order_store.h"
+#include "data/announcements/announcement_store.h"
+#include "data/workorders/work_order_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/worker/font_icons.h"
 #include "screens/worker/worker_home_page.h"

@@ -3,16 +3,16 @@
 #include "data/node_settings_store.h"
 #include "data/sqlite.h"
 #include "models/display_format.h"
+#include "screens/workorders/admin_work_order_detail_page.h"
+#include "screens/workorders/work_order_evidence_section.h"
+#include "screens/workorders/work_order_form_page.h"
+#include "support/test_master.h"
+#include "support/tls_front.h"
+#include "sync/client/local_sync_client.h"
 #include "widgets/form_dialog.h"
 #include "widgets/list_table.h"
 #include "widgets/ui_kit.h"
 #include "widgets/wrapping_button.h"
-#include "screens/workorders/admin_work_order_detail_page.h"
-#include "screens/workorders/work_order_form_page.h"
-#include "services/sync/local_sync_client.h"
-#include "support/test_master.h"
-#include "support/tls_front.h"
-#include "screens/workorders/work_order_evidence_section.h"
 
 #include <QHeaderView>
 #include <QLineEdit>

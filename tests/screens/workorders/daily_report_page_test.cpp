@@ -1,7 +1,7 @@
 #include "work_order_page_fixture.h"
 
-#include "data/daily_report_reads.h"
-#include "data/daily_report_store.h"
+#include "data/workorders/daily_report_reads.h"
+#include "data/workorders/daily_report_store.h"
 #include "screens/workorders/daily_report_page.h"
 #include "widgets/digital_signature.h"
 

@@ -1,10 +1,10 @@
 #include "work_order_page_fixture.h"
 
-#include "data/evidence_store.h"
+#include "data/workorders/evidence_store.h"
 #include "screens/workorders/evidence_editor_page.h"
-#include "services/sync/file_archive.h"
-#include "widgets/evidence_photo_image.h"
 #include "screens/workorders/work_order_evidence_section.h"
+#include "sync/files/file_archive.h"
+#include "widgets/evidence_photo_image.h"
 
 #include <QBuffer>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "work_order_page_fixture.h"
 
-#include "services/sync/file_archive.h"
-#include "widgets/evidence_photo_image.h"
 #include "screens/workorders/work_order_evidence_section.h"
+#include "sync/files/file_archive.h"
+#include "widgets/evidence_photo_image.h"
 
 #include <QBuffer>
 #include <QImage>

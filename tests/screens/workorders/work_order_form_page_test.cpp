@@ -2,7 +2,7 @@
 
 #include "screens/workorders/work_order_form_page.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "support/event_wait.h"
 
 #include "screens/workorders/work_orders_page.h"
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

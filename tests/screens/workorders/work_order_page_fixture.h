@@ -3,10 +3,10 @@
 // The work-order pages over a seeded branch, with a scripted file dialog and
 // PDFs written by the test.
 
-#include "../organization/org_page_fixture.h"
+#include "screens/organization/org_page_fixture.h"
 
-#include "data/covered_task_store.h"
-#include "data/work_order_store.h"
+#include "data/workforce/covered_task_store.h"
+#include "data/workorders/work_order_store.h"
 #include "platform/platform_services.h"
 #include "support/pdf_fixture.h"
 

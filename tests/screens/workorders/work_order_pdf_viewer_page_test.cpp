@@ -1,7 +1,7 @@
 #include "work_order_page_fixture.h"
 
 #include "screens/workorders/work_order_pdf_viewer_page.h"
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
 
 #include <QDir>
 

@@ -26,9 +26,9 @@
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
-#include "services/sync/http_service.h"
-#include "services/sync/local_sync_server.h"
-#include "services/sync/purge.h"
+#include "sync/master/http_service.h"
+#include "sync/master/local_sync_server.h"
+#include "sync/merge/purge.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -8,7 +8,7 @@ namespace schema {
 
 void runChain(LocalDatabase &db);
 
-// The log of changed synced rows (see services/sync/change_log.h).
+// The log of changed synced rows (see sync/merge/change_log.h).
 void createSyncChangeLogSchema(LocalDatabase &db);
 void createSyncFileChecksSchema(LocalDatabase &db);
 void createSyncRefusedRowsSchema(LocalDatabase &db);

@@ -1,6 +1,6 @@
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
-#include "data/warehouse_movements.h"
+#include "data/warehouse/warehouse_movements.h"
 
 #include <QDateTime>
 #include <QHash>

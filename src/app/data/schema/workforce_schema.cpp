@@ -1,6 +1,6 @@
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
-#include "services/covered_task_codes.h"
+#include "data/workforce/covered_task_codes.h"
 
 #include <QHash>
 #include <QList>

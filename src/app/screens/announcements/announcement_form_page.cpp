@@ -1,16 +1,16 @@
 #include "screens/announcements/announcement_form_page.h"
 
-#include "data/announcement_store.h"
-#include "data/errors.h"
+#include "base/errors.h"
+#include "data/announcements/announcement_store.h"
 #include "data/local_database.h"
-#include "data/work_order_store.h"
-#include "data/worker_store.h"
+#include "data/workforce/worker_store.h"
+#include "data/workorders/work_order_store.h"
 #include "platform/platform_services.h"
 #include "screens/navigation_stack.h"
-#include "widgets/ui_kit.h"
+#include "sync/files/file_archive.h"
 #include "widgets/icons.h"
-#include "services/sync/file_archive.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 #include "widgets/wrapping_button.h"
 
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "models/app_user.h"
 #include "models/chat_message.h"
 #include "platform/platform_services.h"
-#include "services/sync/chat_upload_progress.h"
+#include "sync/client/chat_upload_progress.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>

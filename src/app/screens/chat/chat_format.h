@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/chat_message.h"
-#include "services/sync/chat_upload_progress.h"
+#include "sync/client/chat_upload_progress.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 
 #include "screens/chat/chat_format.h"
 #include "screens/chat/unread_chat_watch.h"
+#include "sync/sync_entry_points.h"
 #include "widgets/icons.h"
-#include "services/sync_entry_points.h"
 #include "widgets/theme.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "screens/chat/chat_work_orders.h"
 
 #include "data/local_database.h"
-#include "data/work_order_store.h"
+#include "data/workorders/work_order_store.h"
 
 namespace chatWorkOrders {
 

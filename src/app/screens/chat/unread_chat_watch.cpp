@@ -1,6 +1,6 @@
 #include "screens/chat/unread_chat_watch.h"
 
-#include "data/chat_store.h"
+#include "data/chat/chat_store.h"
 
 #include <exception>
 

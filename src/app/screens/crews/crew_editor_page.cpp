@@ -1,16 +1,16 @@
 #include "screens/crews/crew_editor_page.h"
 
-#include "data/crew_store.h"
+#include "data/crews/crew_composition.h"
+#include "data/crews/crew_store.h"
 #include "data/local_database.h"
 #include "screens/crews/crew_member_dialog.h"
 #include "screens/navigation_stack.h"
-#include "widgets/ui_kit.h"
+#include "screens/workorders/work_order_ui.h"
+#include "widgets/error_text.h"
 #include "widgets/icons.h"
 #include "widgets/picker_field.h"
-#include "screens/workorders/work_order_ui.h"
-#include "services/crew_composition.h"
-#include "widgets/error_text.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
 
 #include <QComboBox>

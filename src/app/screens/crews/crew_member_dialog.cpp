@@ -1,7 +1,7 @@
 #include "screens/crews/crew_member_dialog.h"
 #include "models/display_format.h"
 
-#include "data/crew_store.h"
+#include "data/crews/crew_store.h"
 #include "data/local_database.h"
 #include "widgets/error_text.h"
 #include "widgets/upper_case_line_edit.h"

@@ -1,8 +1,8 @@
 #include "screens/crews/crew_type_dialog.h"
 
-#include "data/crew_store.h"
-#include "data/job_structure_store.h"
+#include "data/crews/crew_store.h"
 #include "data/local_database.h"
+#include "data/organization/job_structure_store.h"
 #include "widgets/error_text.h"
 #include "widgets/upper_case_line_edit.h"
 

@@ -1,9 +1,9 @@
 #include "screens/hse/hse_home_pages.h"
 
 #include "data/commit_count.h"
-#include "data/hse_store.h"
+#include "data/hse/hse_store.h"
 #include "data/local_database.h"
-#include "data/work_order_store.h"
+#include "data/workorders/work_order_store.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
 #include "screens/worker/worker_work_order_page.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/hse_store.h"
+#include "data/hse/hse_store.h"
 #include "data/sqlite.h"
 #include "models/app_user.h"
 #include "widgets/digital_signature.h"

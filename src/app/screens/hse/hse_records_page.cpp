@@ -1,19 +1,19 @@
 #include "screens/hse/hse_records_page.h"
 #include "models/display_format.h"
 
-#include "data/hse_store.h"
+#include "data/hse/hse_store.h"
 #include "data/local_database.h"
-#include "data/work_order_store.h"
-#include "data/worker_store.h"
+#include "data/workforce/worker_store.h"
+#include "data/workorders/work_order_store.h"
 #include "models/display_labels.h"
 #include "platform/platform_services.h"
-#include "services/sync/file_archive.h"
+#include "screens/store_commit_watch.h"
+#include "sync/files/file_archive.h"
 #include "widgets/icons.h"
 #include "widgets/scroll_batches.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
-#include "screens/store_commit_watch.h"
 
 #include <QCalendarWidget>
 

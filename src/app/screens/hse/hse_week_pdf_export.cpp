@@ -1,6 +1,6 @@
 #include "screens/hse/hse_week_pdf_export.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/local_database.h"
 #include "data/thread_store.h"
 #include "platform/platform_services.h"

@@ -5,7 +5,7 @@
 // record also KM FINAL), with finding cards and free notes. It only collects
 // and checks the input; the section hands the result to the store.
 
-#include "data/hse_store.h"
+#include "data/hse/hse_store.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 

@@ -1,20 +1,20 @@
 #include "screens/hse/vehicle_preoperational_section.h"
 #include "models/display_format.h"
 
-#include "data/commit_count.h"
 #include "data/auth_store.h"
-#include "data/hse_store.h"
+#include "data/commit_count.h"
+#include "data/hse/hse_store.h"
 #include "data/local_database.h"
 #include "models/vehicle_preoperational_template.h"
 #include "screens/hse/preoperational_content.h"
 #include "screens/hse/vehicle_preoperational_close_dialog.h"
 #include "screens/hse/vehicle_preoperational_editor_dialog.h"
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
+#include "sync/sync_entry_points.h"
 #include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
-#include "services/sync_entry_points.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QDate>
 #include <QHBoxLayout>

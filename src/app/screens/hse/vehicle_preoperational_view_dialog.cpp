@@ -1,7 +1,7 @@
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
 #include "models/display_format.h"
 
-#include "data/bounded_json.h"
+#include "base/bounded_json.h"
 #include "models/vehicle_preoperational_template.h"
 #include "widgets/theme.h"
 

@@ -3,7 +3,7 @@
 // Read-only view of one vehicle pre-operational record, and the readers of a
 // record's stored answers and findings that the editor shares.
 
-#include "data/hse_store.h"
+#include "data/hse/hse_store.h"
 #include "data/sqlite.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"

@@ -1,6 +1,6 @@
 #include "screens/login/login_status_strip.h"
 
-#include "services/sync/sync_contact.h"
+#include "sync/client/sync_contact.h"
 #include "widgets/icons.h"
 
 #include <QBoxLayout>

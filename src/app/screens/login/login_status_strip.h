@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/sync/sync_result.h"
+#include "sync/client/sync_result.h"
 
 #include <QColor>
 #include <QFrame>

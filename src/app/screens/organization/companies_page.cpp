@@ -1,22 +1,22 @@
 #include "screens/organization/companies_page.h"
 
 #include "data/local_database.h"
-#include "data/organization_store.h"
+#include "data/organization/organization_store.h"
 #include "screens/navigation_stack.h"
-#include "screens/store_commit_watch.h"
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/company_management_page.h"
 #include "screens/organization/flow_layout.h"
+#include "screens/store_commit_watch.h"
+#include "sync/client/sync_client_link.h"
 #include "widgets/clamped_text.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
-#include "services/sync/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
 #include "widgets/empty_state.h"
+#include "widgets/form_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/section_header.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
-#include "widgets/icons.h"
+#include "widgets/ui_kit.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/organization_store.h"
+#include "data/organization/organization_store.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 

@@ -2,16 +2,13 @@
 
 #include "data/auth_store.h"
 #include "data/local_database.h"
-#include "data/organization_store.h"
+#include "data/organization/organization_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/flow_layout.h"
-#include "widgets/wrapped_check_box.h"
+#include "screens/store_commit_watch.h"
+#include "sync/client/sync_client_link.h"
 #include "widgets/clamped_text.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
-#include "widgets/icons.h"
-#include "services/sync/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
 #include "widgets/empty_state.h"
 #include "widgets/form_dialog.h"
@@ -19,7 +16,7 @@
 #include "widgets/theme.h"
 #include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
-#include "screens/store_commit_watch.h"
+#include "widgets/wrapped_check_box.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,20 +1,20 @@
 #include "screens/organization/role_editor_page.h"
 
 #include "data/auth_store.h"
-#include "data/job_structure_store.h"
 #include "data/local_database.h"
+#include "data/organization/job_structure_store.h"
 #include "models/access_level.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
-#include "widgets/wrapping_button.h"
 #include "screens/organization/role_helmet_panel.h"
-#include "widgets/icons.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/form_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/picker_field.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/wrapping_button.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,17 +1,17 @@
 #include "screens/organization/roles_page.h"
 
-#include "data/job_structure_store.h"
 #include "data/local_database.h"
+#include "data/organization/job_structure_store.h"
 #include "screens/navigation_stack.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
 #include "screens/organization/role_editor_page.h"
-#include "widgets/icons.h"
+#include "screens/store_commit_watch.h"
 #include "widgets/empty_state.h"
+#include "widgets/form_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
-#include "screens/store_commit_watch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

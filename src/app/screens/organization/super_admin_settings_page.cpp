@@ -1,11 +1,11 @@
 #include "screens/organization/super_admin_settings_page.h"
 
 #include "screens/navigation_stack.h"
-#include "widgets/ui_kit.h"
-#include "widgets/icons.h"
-#include "services/sync/sync_client_link.h"
+#include "sync/client/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

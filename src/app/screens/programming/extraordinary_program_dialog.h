@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/programming_store.h"
+#include "data/programming/programming_store.h"
 #include "models/app_user.h"
 #include "models/work_order.h"
 #include "models/worker_details.h"

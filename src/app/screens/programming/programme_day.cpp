@@ -1,9 +1,9 @@
 #include "screens/programming/programme_day.h"
 
 #include "data/local_database.h"
-#include "data/programme_day_reads.h"
-#include "data/programming_store.h"
-#include "data/work_schedule_store.h"
+#include "data/programming/programme_day_reads.h"
+#include "data/programming/programming_store.h"
+#include "data/workforce/work_schedule_store.h"
 
 #include <QSet>
 

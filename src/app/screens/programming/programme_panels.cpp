@@ -1,10 +1,10 @@
 #include "screens/programming/programme_panels.h"
 
-#include "data/programme_day_reads.h"
+#include "data/programming/programme_day_reads.h"
 #include "models/crew_order.h"
 #include "screens/programming/programme_orders_table.h"
-#include "widgets/icons.h"
 #include "services/program_task_coverage_merge.h"
+#include "widgets/icons.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -2,7 +2,7 @@
 
 #include "data/commit_count.h"
 #include "data/local_database.h"
-#include "data/work_order_store.h"
+#include "data/workorders/work_order_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/shell/shell_common.h"
 #include "screens/warehouse/store_worker_read.h"

@@ -4,7 +4,7 @@
 #include "screens/shell/shell_common.h"
 #include "screens/sync/sync_settings_page.h"
 #include "screens/sync/sync_status_button.h"
-#include "services/sync/sync_entry_points_service.h"
+#include "sync/sync_entry_points_service.h"
 
 #include <memory>
 #include <typeinfo>

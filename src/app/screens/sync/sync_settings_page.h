@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/sync/local_sync_server.h"
+#include "sync/master/local_sync_server.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>

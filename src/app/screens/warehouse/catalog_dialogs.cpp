@@ -1,15 +1,15 @@
 #include "screens/warehouse/catalog_dialogs.h"
 
 #include "data/local_database.h"
-#include "data/warehouse_catalog_store.h"
-#include "data/warehouse_equipment_store.h"
+#include "data/warehouse/warehouse_catalog_store.h"
+#include "data/warehouse/warehouse_equipment_store.h"
 #include "platform/platform_services.h"
 #include "screens/warehouse/catalog_texts.h"
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
+#include "widgets/icon_text_label.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
-#include "widgets/icons.h"
-#include "widgets/icon_text_label.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

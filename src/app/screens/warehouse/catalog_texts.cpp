@@ -1,7 +1,7 @@
 #include "screens/warehouse/catalog_texts.h"
 #include "models/display_format.h"
 
-#include "data/warehouse_support.h"
+#include "data/warehouse/warehouse_support.h"
 #include "models/display_labels.h"
 
 #include <QLocale>

@@ -1,15 +1,15 @@
 #include "screens/warehouse/detailed_item_dialog.h"
 #include "models/display_format.h"
 
-#include "data/warehouse_support.h"
+#include "data/warehouse/warehouse_support.h"
 
 #include "platform/platform_services.h"
 #include "screens/warehouse/catalog_texts.h"
-#include "services/sync/file_archive.h"
+#include "sync/files/file_archive.h"
+#include "widgets/icon_text_label.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
-#include "widgets/icons.h"
-#include "widgets/icon_text_label.h"
 
 #include <QCalendarWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/sqlite.h"
-#include "data/warehouse_catalog_store.h"
+#include "data/warehouse/warehouse_catalog_store.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 

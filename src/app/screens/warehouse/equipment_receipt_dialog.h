@@ -5,7 +5,7 @@
 // comments on every finding) and the read-only view of a resolved receipt.
 
 #include "data/sqlite.h"
-#include "data/warehouse_equipment_store.h"
+#include "data/warehouse/warehouse_equipment_store.h"
 #include "widgets/overlay_dialog.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "screens/warehouse/warehouse_catalog_dialog.h"
 #include "models/display_format.h"
 
-#include "data/warehouse_support.h"
+#include "data/warehouse/warehouse_support.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"

@@ -3,18 +3,18 @@
 
 #include "data/commit_count.h"
 #include "data/local_database.h"
-#include "data/warehouse_catalog_store.h"
-#include "data/warehouse_request_store.h"
-#include "data/warehouse_support.h"
+#include "data/warehouse/warehouse_catalog_store.h"
+#include "data/warehouse/warehouse_request_store.h"
+#include "data/warehouse/warehouse_support.h"
 #include "models/display_labels.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
-#include "widgets/icons.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "screens/warehouse/store_worker_read.h"
 #include "screens/warehouse/warehouse_catalog_dialog.h"
 #include "widgets/empty_state.h"
+#include "widgets/form_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

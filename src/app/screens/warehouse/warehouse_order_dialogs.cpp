@@ -1,11 +1,11 @@
 #include "screens/warehouse/warehouse_order_dialogs.h"
 
-#include "data/warehouse_support.h"
+#include "data/warehouse/warehouse_support.h"
 #include "screens/warehouse/catalog_texts.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/wrapped_check_box.h"
-#include "widgets/icons.h"
 
 #include <QApplication>
 #include <QCheckBox>

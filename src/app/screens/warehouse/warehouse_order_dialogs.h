@@ -8,7 +8,7 @@
 // hint only) and checked on confirm, so a wrong text reaches its message.
 
 #include "data/sqlite.h"
-#include "data/warehouse_request_store.h"
+#include "data/warehouse/warehouse_request_store.h"
 #include "models/warehouse_catalog_item.h"
 #include "models/warehouse_request_item.h"
 #include "widgets/form_dialog.h"

@@ -1,8 +1,8 @@
 #include "screens/warehouse/warehouse_order_tables.h"
 #include "models/display_format.h"
 
-#include "data/warehouse_support.h"
-#include "services/sync/file_archive.h"
+#include "data/warehouse/warehouse_support.h"
+#include "sync/files/file_archive.h"
 #include "widgets/form_dialog.h"
 #include "widgets/list_table.h"
 #include "widgets/theme.h"

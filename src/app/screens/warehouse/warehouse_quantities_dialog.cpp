@@ -1,8 +1,8 @@
 #include "screens/warehouse/warehouse_quantities_dialog.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/local_database.h"
-#include "data/warehouse_request_store.h"
+#include "data/warehouse/warehouse_request_store.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "widgets/upper_case_line_edit.h"
 

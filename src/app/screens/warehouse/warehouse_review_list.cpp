@@ -1,19 +1,19 @@
 #include "screens/warehouse/warehouse_review_list.h"
 #include "models/display_format.h"
 
-#include "data/admin_review_store.h"
 #include "data/local_database.h"
-#include "data/warehouse_request_store.h"
+#include "data/warehouse/admin_review_store.h"
+#include "data/warehouse/warehouse_request_store.h"
 #include "screens/organization/flow_layout.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
-#include "widgets/icons.h"
 #include "screens/warehouse/catalog_dialogs.h"
 #include "screens/warehouse/store_worker_read.h"
 #include "widgets/empty_state.h"
-#include "widgets/theme.h"
-#include "widgets/upper_case_line_edit.h"
+#include "widgets/form_dialog.h"
 #include "widgets/icon_text_label.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
+#include "widgets/ui_kit.h"
+#include "widgets/upper_case_line_edit.h"
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>

@@ -1,19 +1,19 @@
 #include "screens/warehouse/warehouse_role_pages.h"
 
-#include "data/announcement_store.h"
+#include "data/announcements/announcement_store.h"
 #include "data/auth_store.h"
 #include "data/local_database.h"
-#include "data/warehouse_request_store.h"
-#include "widgets/ui_kit.h"
-#include "widgets/icons.h"
+#include "data/warehouse/warehouse_request_store.h"
+#include "screens/store_commit_watch.h"
 #include "screens/warehouse/warehouse_inventory_overview.h"
 #include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/warehouse/warehouse_review_list.h"
 #include "widgets/clamped_text.h"
+#include "widgets/icons.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 #include "widgets/work_order_tabs.h"
-#include "screens/store_commit_watch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

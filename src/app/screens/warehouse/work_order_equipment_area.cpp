@@ -1,17 +1,17 @@
 #include "screens/warehouse/work_order_equipment_area.h"
 
 #include "data/local_database.h"
-#include "data/warehouse_catalog_store.h"
-#include "data/warehouse_equipment_store.h"
-#include "data/warehouse_request_store.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
-#include "widgets/icons.h"
+#include "data/warehouse/warehouse_catalog_store.h"
+#include "data/warehouse/warehouse_equipment_store.h"
+#include "data/warehouse/warehouse_request_store.h"
 #include "screens/warehouse/equipment_receipt_dialog.h"
 #include "screens/warehouse/warehouse_order_dialogs.h"
 #include "screens/warehouse/warehouse_order_tables.h"
+#include "sync/client/sync_contact.h"
+#include "widgets/form_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
-#include "services/sync/sync_contact.h"
+#include "widgets/ui_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,15 +2,15 @@
 
 #include "data/auth_store.h"
 #include "data/local_database.h"
-#include "data/worker_store.h"
+#include "data/workforce/worker_store.h"
 #include "screens/navigation_stack.h"
-#include "widgets/snack_bar.h"
-#include "widgets/upper_case_line_edit.h"
-#include "services/sync/sync_contact.h"
+#include "sync/client/sync_contact.h"
 #include "widgets/icons.h"
-#include "widgets/theme.h"
 #include "widgets/page_header.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
 #include "widgets/ui_kit.h"
+#include "widgets/upper_case_line_edit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

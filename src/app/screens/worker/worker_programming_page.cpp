@@ -2,14 +2,14 @@
 
 #include "data/auth_store.h"
 #include "data/local_database.h"
-#include "data/programming_store.h"
+#include "data/programming/programming_store.h"
 #include "models/crew_order.h"
 #include "screens/navigation_stack.h"
 #include "screens/programming/admin_programming_page.h"
 #include "screens/workorders/work_order_ui.h"
 #include "widgets/icons.h"
-#include "widgets/theme.h"
 #include "widgets/page_header.h"
+#include "widgets/theme.h"
 #include "widgets/ui_kit.h"
 
 #include <QGridLayout>

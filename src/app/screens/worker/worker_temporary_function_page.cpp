@@ -1,8 +1,8 @@
 #include "screens/worker/worker_temporary_function_page.h"
 
-#include "data/inspection_route_store.h"
+#include "data/crews/personnel_activity_store.h"
+#include "data/hse/inspection_route_store.h"
 #include "data/local_database.h"
-#include "data/personnel_activity_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
 #include "widgets/icons.h"

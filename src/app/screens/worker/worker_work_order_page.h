@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/work_order_store.h"
+#include "data/workorders/work_order_store.h"
 #include "models/app_user.h"
 #include "models/work_order.h"
 #include "models/work_order_member.h"

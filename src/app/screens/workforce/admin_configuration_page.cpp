@@ -1,9 +1,10 @@
 #include "screens/workforce/admin_configuration_page.h"
 
-#include "data/covered_task_store.h"
 #include "data/local_database.h"
-#include "data/work_schedule_store.h"
+#include "data/workforce/covered_task_store.h"
+#include "data/workforce/work_schedule_store.h"
 #include "platform/platform_services.h"
+#include "screens/store_commit_watch.h"
 #include "screens/workforce/covered_task_dialog.h"
 #include "screens/workforce/import_preview.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
@@ -13,9 +14,8 @@
 #include "widgets/overlay_dialog.h"
 #include "widgets/scroll_batches.h"
 #include "widgets/snack_bar.h"
-#include "screens/store_commit_watch.h"
-#include "widgets/ui_kit.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

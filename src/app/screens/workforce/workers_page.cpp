@@ -1,12 +1,13 @@
 #include "screens/workforce/workers_page.h"
 
+#include "base/errors.h"
 #include "data/auth_store.h"
-#include "data/errors.h"
-#include "data/job_structure_store.h"
 #include "data/local_database.h"
-#include "data/worker_store.h"
+#include "data/organization/job_structure_store.h"
+#include "data/workforce/worker_store.h"
 #include "models/job_role.h"
 #include "platform/platform_services.h"
+#include "screens/store_commit_watch.h"
 #include "screens/workforce/import_preview.h"
 #include "screens/workforce/workbook_import.h"
 #include "screens/workforce/worker_form_page.h"
@@ -17,9 +18,8 @@
 #include "widgets/safety_helmet_icon.h"
 #include "widgets/section_header.h"
 #include "widgets/snack_bar.h"
-#include "widgets/upper_case_line_edit.h"
-#include "screens/store_commit_watch.h"
 #include "widgets/ui_kit.h"
+#include "widgets/upper_case_line_edit.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

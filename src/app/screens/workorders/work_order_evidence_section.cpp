@@ -2,22 +2,22 @@
 #include "models/display_format.h"
 
 #include "data/commit_count.h"
-#include "data/evidence_store.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
+#include "data/workorders/evidence_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
-#include "widgets/clamped_text.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
 #include "screens/workorders/evidence_editor_page.h"
 #include "screens/workorders/work_order_ui.h"
-#include "services/sync_entry_points.h"
+#include "sync/sync_entry_points.h"
+#include "widgets/clamped_text.h"
 #include "widgets/evidence_photo_image.h"
+#include "widgets/form_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
-#include "widgets/icons.h"
+#include "widgets/ui_kit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 #include "screens/workorders/work_order_notifications_source.h"
 
-#include "data/daily_report_store.h"
 #include "data/commit_count.h"
 #include "data/local_database.h"
-#include "data/operation_feed_store.h"
-#include "data/work_order_store.h"
+#include "data/workorders/daily_report_store.h"
+#include "data/workorders/operation_feed_store.h"
+#include "data/workorders/work_order_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/workorders/daily_report_page.h"
 

@@ -1,12 +1,12 @@
 #include "screens/workorders/work_order_pdf_viewer_page.h"
 
-#include "data/errors.h"
+#include "base/errors.h"
 #include "screens/navigation_stack.h"
 #include "screens/workorders/work_order_ui.h"
-#include "services/sync/file_archive.h"
 #include "services/work_order_pdf_import.h"
-#include "widgets/operation_notifications_button.h"
+#include "sync/files/file_archive.h"
 #include "widgets/icons.h"
+#include "widgets/operation_notifications_button.h"
 #include "widgets/theme.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "data/local_database.h"
 #include "screens/navigation_stack.h"
+#include "sync/files/file_archive.h"
 #include "widgets/ui_kit.h"
-#include "services/sync/file_archive.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

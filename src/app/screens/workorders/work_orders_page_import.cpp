@@ -2,21 +2,21 @@
 // the work-orders page): pick 1 to 100 files, read and parse each on a worker,
 // review them, confirm replacements, then create or replace the orders.
 
-#include "data/covered_task_store.h"
-#include "data/errors.h"
+#include "base/errors.h"
 #include "data/local_database.h"
-#include "data/work_order_store.h"
+#include "data/workforce/covered_task_store.h"
+#include "data/workorders/work_order_store.h"
 #include "platform/platform_services.h"
 #include "screens/navigation_stack.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
 #include "screens/workorders/work_order_form_page.h"
 #include "screens/workorders/work_order_import_review_dialog.h"
 #include "screens/workorders/work_orders_page.h"
-#include "services/sync/file_archive.h"
 #include "services/work_order_pdf_import.h"
+#include "sync/files/file_archive.h"
+#include "widgets/form_dialog.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/snack_bar.h"
+#include "widgets/ui_kit.h"
 
 #include <QFile>
 #include <QFileInfo>
