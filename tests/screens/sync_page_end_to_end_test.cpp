@@ -229,8 +229,13 @@ TEST_F(SyncPageEndToEndTest, TheBadgeFollowsTheAutomaticSyncAndAStoppedMasterSho
             << button->toolTip().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isBusy(); }, 30000));
     }
-    // The failed automatic exchanges wrote no history.
-    EXPECT_EQ(node.getSyncHistory().first().text(QStringLiteral("status")), QStringLiteral("OK"));
+    // The failed automatic exchanges wrote one history row between them, with
+    // the reason the status controls give.
+    const QList<Row> history = node.getSyncHistory();
+    ASSERT_GE(history.size(), 2);
+    EXPECT_EQ(history[0].text(QStringLiteral("status")), QStringLiteral("ERROR"));
+    EXPECT_EQ(history[0].text(QStringLiteral("message")), SyncContact::instance().lastFailure());
+    EXPECT_EQ(history[1].text(QStringLiteral("status")), QStringLiteral("OK"));
     SyncContact::instance().reset();
 }
 

@@ -6,7 +6,10 @@
 #include "data/node_settings_store.h"
 #include "screens/sync/sync_settings_page.h"
 #include "support/event_wait.h"
+#include "sync/client/auto_sync_service.h"
 #include "sync/client/sync_activity.h"
+#include "sync/client/sync_contact.h"
+#include "sync/client/sync_failure_record.h"
 #include "sync/master/linked_devices.h"
 #include "widgets/form_dialog.h"
 #include "widgets/theme.h"
@@ -23,6 +26,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -600,6 +604,201 @@ TEST_F(SyncSettingsPageTest, HistoryRowsShowTheirMarkDirectionPeerAndTime)
         rows[1]->findChild<QLabel *>(QStringLiteral("historySubtitle"))->text();
     EXPECT_TRUE(subtitle.startsWith(QStringLiteral("VINCULACIÓN INICIAL\n")))
         << subtitle.toStdString();
+}
+
+// The sync's state at the top of a linked client's page, read on opening
+// from the store (the history and the last time the master answered) and
+// from what this run's exchanges learnt of the master, without pressing
+// anything.
+struct StateCase
+{
+    const char *name;
+    bool succeeded;                       // the master answered once (last_server_seen_at)
+    QList<SyncResult> storedFailures;     // automatic failures in the history, oldest first
+    std::optional<SyncResult> thisRun;    // the last exchange of this run
+    QString title;
+    bool failing;
+    QString reason;                       // empty: no failure line
+    bool since;                           // "FALLA DESDE" the first stored failure
+    SyncCertificateProblem advice;
+};
+
+void PrintTo(const StateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+SyncResult unreachable(const QString &message, SyncCertificateProblem certificate)
+{
+    SyncResult result{false, message};
+    result.unreachable = true;
+    result.certificate = certificate;
+    return result;
+}
+
+const QString kAway = QStringLiteral("La tablet servidor no está disponible.");
+const QString kChannel =
+    QStringLiteral("Error de conexión: no se pudo establecer un canal seguro con el servidor.");
+
+class SyncSettingsPageStateTest : public SyncSettingsPageTest,
+                                  public ::testing::WithParamInterface<StateCase>
+{
+protected:
+    void SetUp() override
+    {
+        SyncSettingsPageTest::SetUp();
+        SyncContact::instance().reset();
+    }
+    void TearDown() override
+    {
+        SyncSettingsPageTest::TearDown();
+        SyncContact::instance().reset();
+    }
+};
+
+TEST_P(SyncSettingsPageStateTest, ShowsTheLastSuccessAndWhyExchangesFailWithWhatToDo)
+{
+    const StateCase &c = GetParam();
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient();
+    const QString seen = QStringLiteral("2026-03-07T14:05:00.000Z");
+    setSetting(QStringLiteral("last_server_seen_at"), c.succeeded ? seen : QString());
+    if (c.succeeded)
+        store().nodeSettings().addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                                              QStringLiteral("OK"), QString(),
+                                              QStringLiteral("OK"));
+    for (const SyncResult &failure : c.storedFailures)
+        ASSERT_TRUE(syncfailures::recordAutomaticFailure(store(), QStringLiteral("maestro"),
+                                                         failure));
+    if (c.thisRun)
+        SyncContact::instance().note(*c.thisRun);
+    open();
+
+    EXPECT_TRUE(shown("syncStateBox"));
+    EXPECT_EQ(child<QWidget>(page.get(), QStringLiteral("syncStateBox"))->property("failing"),
+              QVariant(c.failing));
+    EXPECT_EQ(text("syncStateTitle"), c.title);
+    // This run's last answer of the master, else the stored one.
+    const QString reached = SyncContact::instance().lastReachedText(c.succeeded ? seen : QString());
+    EXPECT_EQ(text("syncStateLastSuccess"),
+              reached.isEmpty() ? QStringLiteral("SIN INTERCAMBIOS EXITOSOS TODAVÍA")
+                                : QStringLiteral("ÚLTIMO INTERCAMBIO EXITOSO: ") + reached);
+    if (c.succeeded && !c.thisRun)
+        EXPECT_EQ(reached, SyncSettingsPage::prettyDate(seen));
+    EXPECT_EQ(shown("syncStateFailure"), !c.reason.isEmpty());
+    if (!c.reason.isEmpty()) {
+        QString expected = QStringLiteral("MOTIVO: ") + c.reason;
+        if (c.since) {
+            const std::optional<syncfailures::FailureSpell> spell =
+                syncfailures::currentSpell(store());
+            ASSERT_TRUE(spell.has_value());
+            expected = QStringLiteral("FALLA DESDE: ") + SyncSettingsPage::prettyDate(spell->since) +
+                       QLatin1Char('\n') + expected;
+        }
+        EXPECT_EQ(text("syncStateFailure"), expected);
+    }
+    const QString advice = SyncContact::certificateAdvice(c.advice);
+    EXPECT_EQ(shown("syncStateAdvice"), !advice.isEmpty());
+    EXPECT_EQ(text("syncStateAdvice"), advice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncSettingsPageStateTest,
+    ::testing::Values(
+        StateCase{"up to date", true, {}, std::nullopt, QStringLiteral("SINCRONIZACIÓN AL DÍA"),
+                  false, QString(), false, SyncCertificateProblem::None},
+        StateCase{"never exchanged", false, {}, std::nullopt,
+                  QStringLiteral("SIN INTERCAMBIOS TODAVÍA"), false, QString(), false,
+                  SyncCertificateProblem::None},
+        // Opened before this run's first exchange: the history says it all.
+        StateCase{"an untrusted certificate in the history", true,
+                  {unreachable(kAway, SyncCertificateProblem::None),
+                   unreachable(kChannel, SyncCertificateProblem::Untrusted)},
+                  std::nullopt, QStringLiteral("CERTIFICADO NO CONFIABLE"), true, kChannel, true,
+                  SyncCertificateProblem::Untrusted},
+        StateCase{"a refusal in the history", false,
+                  {SyncResult{false, QStringLiteral("El código de enlace no coincide.")}},
+                  std::nullopt, QStringLiteral("LA SINCRONIZACIÓN FALLA"), true,
+                  QStringLiteral("El código de enlace no coincide."), true,
+                  SyncCertificateProblem::None},
+        // This run's exchange is the newest word on why.
+        StateCase{"this run found an expired certificate", true,
+                  {unreachable(kAway, SyncCertificateProblem::None)},
+                  unreachable(kChannel, SyncCertificateProblem::Invalid),
+                  QStringLiteral("CERTIFICADO VENCIDO O NO VÁLIDO"), true, kChannel, true,
+                  SyncCertificateProblem::Invalid},
+        StateCase{"this run found no master", true, {},
+                  unreachable(kAway, SyncCertificateProblem::None),
+                  QStringLiteral("SIN CONEXIÓN CON EL SERVIDOR"), true, kAway, false,
+                  SyncCertificateProblem::None},
+        StateCase{"this run went through after failures", true,
+                  {unreachable(kChannel, SyncCertificateProblem::Untrusted)},
+                  SyncResult{true, QStringLiteral("SINCRONIZACIÓN COMPLETADA.")},
+                  QStringLiteral("SINCRONIZACIÓN AL DÍA"), false, QString(), false,
+                  SyncCertificateProblem::None}),
+    [](const ::testing::TestParamInfo<StateCase> &info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.replace(QLatin1Char(' '), QLatin1Char('_'));
+        return name.toStdString();
+    });
+
+TEST_F(SyncSettingsPageTest, TheStateIsShownOnALinkedClientOnly)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    setSetting(QStringLiteral("server_host"), QString());
+    open();
+    EXPECT_FALSE(shown("syncStateBox")) << "an unlinked client";
+    page.reset();
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    linkClient();
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    open();
+    EXPECT_FALSE(shown("syncStateBox")) << "the master";
+}
+
+// An automatic exchange that fails while the page is open: the state and the
+// history show it at once, one row however often it fails the same way, and
+// the state turns back once an exchange goes through.
+TEST_F(SyncSettingsPageTest, AnAutomaticFailureShowsOnTheOpenPageWithOneHistoryRow)
+{
+    using namespace std::chrono_literals;
+    SyncContact::instance().reset();
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient();
+    open();
+    EXPECT_EQ(text("syncStateTitle"), QStringLiteral("SINCRONIZACIÓN AL DÍA"));
+
+    AutoSyncTiming quiet;
+    quiet.firstDelay = quiet.fullInterval = quiet.chatInterval = 1h;
+    AutoSyncService service(store(), fake.get(), quiet);
+    fake->outcomes[QStringLiteral("syncNow")] =
+        unreachable(kChannel, SyncCertificateProblem::Untrusted);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QCoro::waitFor(service.attempt());
+        EXPECT_EQ(text("syncStateTitle"), QStringLiteral("CERTIFICADO NO CONFIABLE"));
+        EXPECT_EQ(text("syncStateAdvice"),
+                  SyncContact::certificateAdvice(SyncCertificateProblem::Untrusted));
+        const QList<QFrame *> rows = page->findChildren<QFrame *>(QStringLiteral("historyRow"));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_FALSE(rows.first()->property("good").toBool());
+        EXPECT_TRUE(rows.first()
+                        ->findChild<QLabel *>(QStringLiteral("historySubtitle"))
+                        ->text()
+                        .startsWith(QStringLiteral("CERTIFICADO NO CONFIABLE · ") +
+                                    kChannel.toUpper()));
+    }
+    const QList<Row> history = store().nodeSettings().getSyncHistory();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().text(QStringLiteral("status")), QStringLiteral("ERROR"));
+    EXPECT_EQ(history.first().text(QStringLiteral("peer")),
+              QStringLiteral("https://127.0.0.1:9443/pilot-sync"));
+
+    fake->outcomes[QStringLiteral("syncNow")] = {true, QStringLiteral("SINCRONIZACIÓN COMPLETADA.")};
+    QCoro::waitFor(service.attempt());
+    EXPECT_EQ(text("syncStateTitle"), QStringLiteral("SINCRONIZACIÓN AL DÍA"));
+    EXPECT_FALSE(shown("syncStateFailure"));
+    EXPECT_FALSE(shown("syncStateAdvice"));
+    SyncContact::instance().reset();
 }
 
 TEST(SyncSettingsPageLabels, DirectionLabels)

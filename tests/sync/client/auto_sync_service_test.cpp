@@ -162,7 +162,7 @@ TEST_F(AutoSyncServiceTest, SyncSoonWhileAnExchangeRunsStartsNothingMore)
     EXPECT_EQ(fake->count(kChat), 2);
 }
 
-TEST_F(AutoSyncServiceTest, FailedExchangesClearTheBusyFlagsAndWriteNoHistory)
+TEST_F(AutoSyncServiceTest, FailedExchangesClearTheBusyFlagsAndWriteOneHistoryRow)
 {
     linkClient();
     fake->outcomes[kFull] = {false, QStringLiteral("SIN CONEXIÓN")};
@@ -174,7 +174,70 @@ TEST_F(AutoSyncServiceTest, FailedExchangesClearTheBusyFlagsAndWriteNoHistory)
     EXPECT_FALSE(auto_.isChatBusy());
     auto_.syncSoon();
     EXPECT_EQ(fake->count(kFull), 2);
-    EXPECT_TRUE(store().nodeSettings().getSyncHistory().isEmpty());
+    // Two failures of one kind, one row; the chat lane's failure writes none.
+    const QList<Row> history = store().nodeSettings().getSyncHistory();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().text(QStringLiteral("status")), QStringLiteral("ERROR"));
+    EXPECT_EQ(history.first().text(QStringLiteral("message")), QStringLiteral("SIN CONEXIÓN"));
+}
+
+// An automatic exchange that fails leaves a history row per kind of failure
+// (its text) until an exchange goes through; then the same failure is written
+// again. Outcomes that say nothing of the master write nothing.
+TEST_F(AutoSyncServiceTest, FailuresLeaveOneHistoryRowPerKindUntilAnExchangeGoesThrough)
+{
+    linkClient();
+    const QString host = QStringLiteral("https://127.0.0.1:9443/pilot-sync");
+    SyncResult away{false, QStringLiteral("La tablet servidor no está disponible.")};
+    away.unreachable = true;
+    SyncResult untrusted{false, QStringLiteral("Error de conexión: canal seguro.")};
+    untrusted.unreachable = true;
+    untrusted.certificate = SyncCertificateProblem::Untrusted;
+    const QString untrustedText = QStringLiteral("CERTIFICADO NO CONFIABLE · ") + untrusted.message;
+    const SyncResult refused{false, QStringLiteral("El código de enlace no coincide.")};
+    const SyncResult skipped = SyncResult::skippedWith(QStringLiteral("YA SE ESTÁ SINCRONIZANDO."));
+    const SyncResult went{true, QStringLiteral("SINCRONIZACIÓN COMPLETADA.")};
+
+    struct Step
+    {
+        const char *what;
+        SyncResult outcome;
+        QStringList history; // ERROR rows' texts, newest first, after the step
+    };
+    const QList<Step> steps{
+        {"first failure", away, {away.message}},
+        {"same again", away, {away.message}},
+        {"a certificate problem, said with its words", untrusted, {untrustedText, away.message}},
+        {"the first kind again", away, {untrustedText, away.message}},
+        {"a refusal", refused, {refused.message, untrustedText, away.message}},
+        {"nothing asked of the master", skipped, {refused.message, untrustedText, away.message}},
+        {"an exchange that went through", went, {refused.message, untrustedText, away.message}},
+        {"the first kind after it",
+         away,
+         {away.message, refused.message, untrustedText, away.message}},
+    };
+    fake->onFinished = [&](const QString &) {
+        // The client writes the row of an exchange that went through.
+        if (fake->outcomes.value(kFull).ok)
+            store().nodeSettings().addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                                                  QStringLiteral("OK"), host, QStringLiteral("OK"));
+    };
+    AutoSyncService &auto_ = make();
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        fake->outcomes[kFull] = step.outcome;
+        auto_.syncSoon();
+        ASSERT_FALSE(auto_.isBusy());
+        QStringList errors;
+        for (const Row &row : store().nodeSettings().getSyncHistory()) {
+            if (row.text(QStringLiteral("status")) != QLatin1String("ERROR"))
+                continue;
+            errors.append(row.text(QStringLiteral("message")));
+            EXPECT_EQ(row.text(QStringLiteral("peer")), host);
+            EXPECT_EQ(row.text(QStringLiteral("direction")), QStringLiteral("BIDIRECTIONAL"));
+        }
+        EXPECT_EQ(errors, step.history);
+    }
 }
 
 TEST_F(AutoSyncServiceTest, BusyFlagsAreClearedWhenTheClientRaises)

@@ -7,6 +7,7 @@
 #include "sync/client/sync_activity.h"
 #include "sync/client/sync_client_link.h"
 #include "sync/client/sync_contact.h"
+#include "sync/client/sync_failure_record.h"
 #include "sync/master/linked_devices.h"
 #include "sync/master/persistent_server_service.h"
 #include "widgets/form_dialog.h"
@@ -255,6 +256,7 @@ SyncSettingsPage::SyncSettingsPage(LocalDatabase &db, PersistentServerService &s
     heroLayout->addLayout(heroText, 1);
     layout->addWidget(hero);
 
+    layout->addWidget(buildStateBox());
     layout->addWidget(buildModeCard());
     layout->addWidget(buildServerCard());
     layout->addWidget(buildClientCard());
@@ -275,6 +277,8 @@ SyncSettingsPage::SyncSettingsPage(LocalDatabase &db, PersistentServerService &s
     } catch (const std::exception &error) {
         showMessage(errorText(error), Outcome::Failure);
     }
+    // What an exchange (automatic or not) learnt of the master shows at once.
+    connect(&SyncContact::instance(), &SyncContact::changed, this, &SyncSettingsPage::refresh);
     refreshServerStatus();
 }
 
@@ -289,6 +293,114 @@ void SyncSettingsPage::buildHeader(QVBoxLayout *layout)
     title->setProperty("role", QStringLiteral("title"));
     barLayout->addWidget(title, 1);
     layout->addWidget(bar);
+}
+
+QFrame *SyncSettingsPage::buildStateBox()
+{
+    m_stateBox = new QFrame(this);
+    m_stateBox->setObjectName(QStringLiteral("syncStateBox"));
+    auto *layout = new QHBoxLayout(m_stateBox);
+    layout->setContentsMargins(14, 10, 14, 10);
+    m_stateIcon = new QLabel(m_stateBox);
+    m_stateIcon->setObjectName(QStringLiteral("syncStateIcon"));
+    m_stateIcon->setFixedSize(22, 22);
+    layout->addWidget(m_stateIcon, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    m_stateTitle = new QLabel(m_stateBox);
+    m_stateTitle->setObjectName(QStringLiteral("syncStateTitle"));
+    m_stateTitle->setWordWrap(true);
+    m_stateLastSuccess = new QLabel(m_stateBox);
+    m_stateLastSuccess->setObjectName(QStringLiteral("syncStateLastSuccess"));
+    m_stateFailure = new QLabel(m_stateBox);
+    m_stateFailure->setObjectName(QStringLiteral("syncStateFailure"));
+    m_stateAdvice = new QLabel(m_stateBox);
+    m_stateAdvice->setObjectName(QStringLiteral("syncStateAdvice"));
+    for (QLabel *label : {m_stateLastSuccess, m_stateFailure, m_stateAdvice}) {
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(label);
+    }
+    texts->insertWidget(0, m_stateTitle);
+    layout->addLayout(texts, 1);
+    m_stateBox->hide();
+    return m_stateBox;
+}
+
+void SyncSettingsPage::refreshState(bool linkedClient, const QString &lastSeenIso)
+{
+    m_stateBox->setVisible(linkedClient);
+    if (!linkedClient)
+        return;
+    const SyncContact &contact = SyncContact::instance();
+    std::optional<syncfailures::FailureSpell> spell;
+    try {
+        spell = syncfailures::currentSpell(m_db);
+    } catch (const std::exception &) {
+    }
+    // The exchanges of this run say why the sync fails now; the history says
+    // since when, and why when none has ended yet in this run.
+    const bool failingNow = contact.state() == SyncContact::State::Failed ||
+                            contact.state() == SyncContact::State::Unreachable;
+    const bool failing =
+        failingNow || (spell && contact.state() == SyncContact::State::Unknown);
+    QString reason;
+    SyncCertificateProblem certificate = SyncCertificateProblem::None;
+    if (failingNow) {
+        reason = contact.lastFailure();
+        certificate = contact.certificateProblem();
+    } else if (failing) {
+        // The certificate's few words at the start of the text are the title.
+        certificate = syncfailures::certificateProblemIn(spell->message);
+        reason = syncfailures::reasonIn(spell->message);
+    }
+
+    const QString lastReached = contact.lastReachedText(lastSeenIso);
+    QString title;
+    if (failing && certificate != SyncCertificateProblem::None)
+        title = SyncContact::certificateText(certificate);
+    else if (failing && contact.state() == SyncContact::State::Unreachable)
+        title = QStringLiteral("SIN CONEXIÓN CON EL SERVIDOR");
+    else if (failing)
+        title = QStringLiteral("LA SINCRONIZACIÓN FALLA");
+    else if (!lastReached.isEmpty())
+        title = QStringLiteral("SINCRONIZACIÓN AL DÍA");
+    else
+        title = QStringLiteral("SIN INTERCAMBIOS TODAVÍA");
+    m_stateTitle->setText(title);
+    m_stateLastSuccess->setText(lastReached.isEmpty()
+                                    ? QStringLiteral("SIN INTERCAMBIOS EXITOSOS TODAVÍA")
+                                    : QStringLiteral("ÚLTIMO INTERCAMBIO EXITOSO: ") + lastReached);
+    QString failureText;
+    if (failing) {
+        failureText = spell ? QStringLiteral("FALLA DESDE: ") + prettyDate(spell->since) +
+                                  QStringLiteral("\n")
+                            : QString();
+        failureText += QStringLiteral("MOTIVO: ") + reason;
+    }
+    m_stateFailure->setText(failureText);
+    m_stateFailure->setVisible(failing);
+    // What to do about a certificate, as the status chip and the sign-in page say it.
+    const QString advice = failing ? SyncContact::certificateAdvice(certificate) : QString();
+    m_stateAdvice->setText(advice);
+    m_stateAdvice->setVisible(!advice.isEmpty());
+
+    const QColor color = failing ? theme::error : kGreen;
+    const QString background =
+        failing ? QStringLiteral("#FBE9E7")
+                : (lastReached.isEmpty() ? QStringLiteral("#E3EEF8") : QStringLiteral("#E3F1E4"));
+    m_stateIcon->setPixmap(icons::pixmap(
+        failing ? QStringLiteral("warning")
+                : (lastReached.isEmpty() ? QStringLiteral("history")
+                                         : QStringLiteral("check_circle")),
+        22, failing || !lastReached.isEmpty() ? color : kBlue));
+    m_stateBox->setProperty("failing", failing);
+    m_stateBox->setStyleSheet(
+        QStringLiteral("QFrame#syncStateBox { background: %1; border-radius: 12px; }"
+                       "QLabel#syncStateTitle { color: %2; font-weight: 800; }"
+                       "QLabel#syncStateFailure, QLabel#syncStateAdvice { font-weight: 600; }")
+            .arg(background, failing ? color.name() : theme::primary.name()));
 }
 
 QFrame *SyncSettingsPage::buildModeCard()
@@ -550,6 +662,8 @@ void SyncSettingsPage::refresh()
     int port = 0;
     bool autoStart = true;
     QString lastSync;
+    QString lastSeen;
+    bool linked = false;
     try {
         NodeSettingsStore node = m_db.nodeSettings();
         master = node.isServerNode();
@@ -559,6 +673,8 @@ void SyncSettingsPage::refresh()
         port = node.serverPort();
         autoStart = node.serverAutoStart();
         lastSync = node.lastSyncAt();
+        lastSeen = node.lastServerSeenAt();
+        linked = !node.configuredServerHost().trimmed().isEmpty();
     } catch (const std::exception &error) {
         m_message = errorText(error);
         m_outcome = Outcome::Failure;
@@ -583,6 +699,7 @@ void SyncSettingsPage::refresh()
     if (m_shownMaster && *m_shownMaster != master)
         fadeIn(master ? m_serverCard : m_clientCard);
     m_shownMaster = master;
+    refreshState(!master && linked, lastSeen);
 
     // Server card.
     const bool running = m_serverStatus && m_serverStatus->running;

@@ -29,7 +29,9 @@ class SyncInfoLine;
 // master start and stop its sync service, issue a new link code and choose
 // whether the service starts with the application, lists the devices linked to
 // the master by a key of their own (the super administrator may revoke one),
-// and lists the latest sync events. In this build the page never turns a node into the master.
+// and lists the latest sync events. On a linked client it shows the sync's
+// state at the top, kept up to date as exchanges end: the last exchange that
+// went through and, while they fail, since when, why and what to do. In this build the page never turns a node into the master.
 //
 // To open it, build it and show or push it:
 //     auto *page = openSyncSettingsPage(parent);   // or new SyncSettingsPage(parent)
@@ -72,6 +74,11 @@ signals:
 
 private:
     void buildHeader(QVBoxLayout *layout);
+    // The sync's state at the top of a linked client's page: the last exchange
+    // that went through, and while exchanges fail, since when, why and what to
+    // do about it.
+    QFrame *buildStateBox();
+    void refreshState(bool linkedClient, const QString &lastSeenIso);
     QFrame *buildModeCard();
     QFrame *buildServerCard();
     QFrame *buildClientCard();
@@ -118,6 +125,12 @@ private:
     QLabel *m_heroIcon = nullptr;
     QLabel *m_heroTitle = nullptr;
     QLabel *m_heroLine = nullptr;
+    QFrame *m_stateBox = nullptr;
+    QLabel *m_stateIcon = nullptr;
+    QLabel *m_stateTitle = nullptr;
+    QLabel *m_stateLastSuccess = nullptr;
+    QLabel *m_stateFailure = nullptr;
+    QLabel *m_stateAdvice = nullptr;
     QPushButton *m_serverSegment = nullptr;
     QPushButton *m_clientSegment = nullptr;
 

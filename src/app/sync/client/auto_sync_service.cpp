@@ -4,6 +4,7 @@
 #include "data/node_settings_store.h"
 #include "sync/client/sync_client_link.h"
 #include "sync/client/sync_contact.h"
+#include "sync/client/sync_failure_record.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -94,9 +95,12 @@ QCoro::Task<> AutoSyncService::attempt()
     m_busy = true;
     QPointer<AutoSyncService> self(this);
     try {
-        // Nothing is shown or recorded for an automatic exchange; only the
-        // status controls learn whether the master answered.
+        // Nothing is shown for an automatic exchange. A failure leaves one
+        // history row per kind until an exchange goes through, written before
+        // the status controls and the sync page learn of it.
         const SyncResult result = co_await client().syncNow(m_timing.fullTimeout, false);
+        if (self && !result.ok && !result.skipped)
+            self->recordFailure(result);
         SyncContact::instance().note(result);
     } catch (...) {
         // The client answers with results; anything else is dropped like a failure.
@@ -118,4 +122,14 @@ QCoro::Task<> AutoSyncService::syncChatSoon()
     }
     if (self)
         self->m_chatBusy = false;
+}
+
+void AutoSyncService::recordFailure(const SyncResult &result)
+{
+    try {
+        syncfailures::recordAutomaticFailure(m_db, m_db.nodeSettings().configuredServerHost(),
+                                             result);
+    } catch (const std::exception &) {
+        // A store closed or busy meanwhile: the next failure tries again.
+    }
 }

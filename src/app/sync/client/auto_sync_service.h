@@ -8,6 +8,7 @@
 class LocalDatabase;
 class QTimer;
 class SyncClientLink;
+struct SyncResult;
 
 // The automatic sync's intervals; tests shorten them.
 struct AutoSyncTiming
@@ -28,9 +29,11 @@ struct AutoSyncTiming
 //
 // At most one automatic full exchange and one automatic chat exchange run at a
 // time; a tick or a request that comes while one runs does nothing, and the
-// next tick carries the change. A failed automatic exchange shows nothing and
-// records nothing; its outcome only tells the status controls whether the
-// master answered (SyncContact).
+// next tick carries the change. A failed automatic full exchange shows
+// nothing; it leaves a history row, one per kind of failure until an exchange
+// goes through again (see sync_failure_record.h), and its outcome tells the
+// status controls and the sync page whether the master answered
+// (SyncContact). A failed chat exchange records nothing.
 class AutoSyncService : public QObject
 {
     Q_OBJECT
@@ -70,6 +73,7 @@ private:
     // Whether this node may exchange automatically now (linked client).
     bool mayExchange(Lane lane);
     SyncClientLink &client();
+    void recordFailure(const SyncResult &result);
 
     LocalDatabase &m_db;
     SyncClientLink *m_client;
