@@ -34,11 +34,13 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <qcoro/qcorotask.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 
 #include <unistd.h>
@@ -792,6 +794,225 @@ TEST_F(ServeMasterTest, TheOfficeAuthorityOutlivesNewNamesRenewalsAndTheOldCerti
     EXPECT_TRUE(httpsGet(httpsPort, QStringLiteral("/pilot-sync/health"), trusted)
                     .startsWith("HTTP/1.1 200"));
     ASSERT_TRUE(stop());
+}
+
+// What an administrator reads about the office authority: the current one
+// under a fixed name beside its own, older ones moved aside; a new authority
+// on a master that had data is said in one line naming the file every laptop
+// must trust; a start after the certificate was removed names the names it
+// left out.
+TEST_F(ServeMasterTest, TheCurrentAuthorityHasAFixedNameAndANewOneOrDroppedNamesAreSaid)
+{
+    if (TlsFront::nginxProgram().isEmpty())
+        GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
+    ASSERT_TRUE(m_root.isValid());
+    prepareConfiguration();
+    const QString tls = path(QStringLiteral("master/tls/"));
+    const QProcessEnvironment env = scriptEnvironment(path(QStringLiteral("master")));
+    const auto serve = [&](const QStringList &arguments) {
+        m_output.clear();
+        m_script.setProcessEnvironment(env);
+        m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), arguments);
+        return waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000);
+    };
+    const auto stop = [&] {
+        ::kill(pid_t(m_script.processId()), SIGINT);
+        return m_script.waitForFinished(60000) && m_script.exitCode() == 0;
+    };
+    const QString current = tls + QStringLiteral("vekaro-oficina-actual.crt");
+    const auto lines = [&](const QString &start) {
+        return int(m_output.split(QLatin1Char('\n')).filter(QRegularExpression(
+                                                             QStringLiteral("^") + start))
+                       .size());
+    };
+
+    ASSERT_TRUE(serve({QStringLiteral("--name"), QStringLiteral("uno.oficina.lan"),
+                       QStringLiteral("--name"), QStringLiteral("dos.oficina.lan")}))
+        << m_output.toStdString();
+    const QString first = printed(QStringLiteral("^  Autoridad:\\s+(\\S+)$"));
+    ASSERT_TRUE(first.startsWith(tls)) << m_output.toStdString();
+    EXPECT_EQ(contentsOf(first), contentsOf(tls + QStringLiteral("authority.crt")));
+    EXPECT_EQ(contentsOf(current), contentsOf(first));
+    EXPECT_TRUE(QFileInfo(current).permissions() & QFile::ReadOther);
+    EXPECT_TRUE(m_output.contains(QStringLiteral("(la misma: %1)").arg(current)));
+    // A first start has no laptop yet: the authority is new, and how to
+    // trust it follows.
+    EXPECT_EQ(lines(QStringLiteral("Autoridad de la oficina nueva: ") + first), 1)
+        << m_output.toStdString();
+    EXPECT_FALSE(m_output.contains(QStringLiteral("Nombres quitados")));
+    ASSERT_TRUE(stop());
+
+    // The certificate removed to leave a name out: the next start says which.
+    ASSERT_TRUE(QFile::remove(tls + QStringLiteral("server.crt")));
+    ASSERT_TRUE(serve({QStringLiteral("--name"), QStringLiteral("uno.oficina.lan")}))
+        << m_output.toStdString();
+    EXPECT_EQ(lines(QStringLiteral("Nombres quitados del certificado: DNS:dos\\.oficina\\.lan ")),
+              1)
+        << m_output.toStdString();
+    EXPECT_FALSE(m_output.contains(QStringLiteral("Autoridad de la oficina nueva")));
+    EXPECT_FALSE(QSslCertificate(contentsOf(tls + QStringLiteral("server.crt")))
+                     .subjectAlternativeNames()
+                     .values(QSsl::DnsEntry)
+                     .contains(QStringLiteral("dos.oficina.lan")));
+    ASSERT_TRUE(stop());
+
+    // The authority lost and not restored on a master that has data: a new
+    // one, said plainly; the old file moves to anteriores/.
+    ASSERT_TRUE(QFile::remove(tls + QStringLiteral("authority.crt")));
+    ASSERT_TRUE(QFile::remove(tls + QStringLiteral("authority.key")));
+    ASSERT_TRUE(serve({QStringLiteral("--name"), QStringLiteral("uno.oficina.lan")}))
+        << m_output.toStdString();
+    const QString second = printed(QStringLiteral("^  Autoridad:\\s+(\\S+)$"));
+    ASSERT_NE(second, first);
+    EXPECT_EQ(lines(QStringLiteral("Autoridad de la oficina nueva \\(no había una en %1\\): cada "
+                                   "portátil debe confiar en el archivo nuevo %2 antes de volver "
+                                   "a sincronizar\\.$")
+                        .arg(QRegularExpression::escape(path(QStringLiteral("master/tls"))),
+                             QRegularExpression::escape(second))),
+              1)
+        << m_output.toStdString();
+    EXPECT_EQ(contentsOf(current), contentsOf(tls + QStringLiteral("authority.crt")));
+    EXPECT_EQ(contentsOf(second), contentsOf(current));
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_TRUE(QFileInfo::exists(tls + QStringLiteral("anteriores/") +
+                                  QFileInfo(first).fileName()));
+    QStringList offered = QDir(tls).entryList({QStringLiteral("vekaro-oficina-*.crt")}, QDir::Files);
+    QStringList expected{QFileInfo(current).fileName(), QFileInfo(second).fileName()};
+    offered.sort();
+    expected.sort();
+    EXPECT_EQ(offered, expected);
+    ASSERT_TRUE(stop());
+}
+
+// The certificate the front serves now, read through a TLS handshake
+// (verification off: what is served, not whether it is trusted).
+QSslCertificate servedCertificate(quint16 port)
+{
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForEncrypted(10000))
+        return QSslCertificate();
+    return socket.peerCertificate();
+}
+
+// A master left running into its certificate's last 30 days renews it: the
+// check that runs while it serves (every second here, a day by default)
+// issues a new certificate from the same authority and nginx takes it with a
+// reload, not a restart; a laptop that trusts the authority exchanges before
+// and after without a step. From 60 days before the end, a check that cannot
+// renew (the authority's key gone) says so in the journal. The master's clock
+// cannot be moved from here: the served file is swapped for one of the same
+// authority that ends sooner, which is what a clock gone that far finds.
+TEST_F(ServeMasterTest, RenewsItsCertificateWhileItRunsAndWarnsWhenItCannot)
+{
+    if (TlsFront::nginxProgram().isEmpty())
+        GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
+    ASSERT_TRUE(m_root.isValid());
+    prepareConfiguration();
+    const QString tls = path(QStringLiteral("master/tls/"));
+    QProcessEnvironment env = scriptEnvironment(path(QStringLiteral("master")));
+    env.insert(QStringLiteral("VEKARO_TLS_CHECK_SECONDS"), QStringLiteral("1"));
+    const quint16 httpsPort = quint16(env.value(QStringLiteral("VEKARO_HTTPS_PORT")).toUInt());
+    m_script.setProcessEnvironment(env);
+    // The warnings go to standard error: read with the rest.
+    m_script.setProcessChannelMode(QProcess::MergedChannels);
+    m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000))
+        << m_output.toStdString();
+    const QString address = printed(QStringLiteral("^  Dirección HTTPS:\\s+(\\S+)$"));
+    const QString code = printed(QStringLiteral("^  Código de enlace: (\\d{6})$"));
+    const QSslCertificate authority(contentsOf(tls + QStringLiteral("authority.crt")));
+    ASSERT_FALSE(authority.isNull()) << m_output.toStdString();
+    const QStringList runs = QDir(path(QStringLiteral("tmp")))
+                                 .entryList({QStringLiteral("vekaro-master.*")}, QDir::Dirs);
+    ASSERT_EQ(runs.size(), 1);
+    const QByteArray nginxPid =
+        contentsOf(path(QStringLiteral("tmp/%1/nginx.pid").arg(runs.first()))).trimmed();
+    ASSERT_FALSE(nginxPid.isEmpty());
+
+    useTestInstallationConfig();
+    QDir().mkpath(path(QStringLiteral("client")));
+    LocalDatabase::openForTesting(path(QStringLiteral("client")));
+    LocalSyncClient laptop;
+    laptop.setTrustedCertificates({authority});
+    const SyncResult linked = run(laptop.initialDownload(address, code));
+    ASSERT_TRUE(linked.ok) << linked.message.toStdString();
+
+    // The served file replaced (atomically, as the script writes it) by one
+    // of the same authority and key that ends in `days`.
+    const auto serveEndingIn = [&](int days) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(m_root.path());
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
+                       tls + QStringLiteral("server.key"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=pronto"), QStringLiteral("-out"),
+                       QStringLiteral("pronto.csr")});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            return false;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                       QStringLiteral("pronto.csr"), QStringLiteral("-CA"),
+                       tls + QStringLiteral("authority.crt"), QStringLiteral("-CAkey"),
+                       path(QStringLiteral("authority.key")), QStringLiteral("-set_serial"),
+                       QString::number(days), QStringLiteral("-days"), QString::number(days),
+                       QStringLiteral("-out"), QStringLiteral("pronto.crt")});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+            return false;
+        return ::rename(path(QStringLiteral("pronto.crt")).toLocal8Bit().constData(),
+                        (tls + QStringLiteral("server.crt")).toLocal8Bit().constData()) == 0;
+    };
+    const QSslCertificate first = servedCertificate(httpsPort);
+    ASSERT_FALSE(first.isNull());
+
+    // 45 days left, the authority's key gone: a warning at each check, and
+    // the front goes on with what it serves.
+    ASSERT_TRUE(QFile::copy(tls + QStringLiteral("authority.key"),
+                            path(QStringLiteral("authority.key"))));
+    ASSERT_TRUE(serveEndingIn(45));
+    ASSERT_TRUE(QFile::remove(tls + QStringLiteral("authority.key")));
+    ASSERT_TRUE(waitForOutput(QStringLiteral("no se puede renovar: falta la clave de la "
+                                             "autoridad de la oficina (%1)")
+                                  .arg(tls + QStringLiteral("authority.key")),
+                              30000))
+        << m_output.toStdString();
+    EXPECT_TRUE(m_output.contains(
+        QStringLiteral("AVISO: el certificado del servidor vence el %1")
+            .arg(QDateTime::currentDateTimeUtc().addDays(45).date().toString(Qt::ISODate))))
+        << m_output.toStdString();
+    EXPECT_FALSE(m_output.contains(QStringLiteral("renovado")));
+    EXPECT_EQ(servedCertificate(httpsPort), first);
+
+    // The key back and 10 days left: the next check renews and the front
+    // serves the new certificate, the same nginx, the laptop on as before.
+    ASSERT_TRUE(QFile::copy(path(QStringLiteral("authority.key")),
+                            tls + QStringLiteral("authority.key")));
+    ASSERT_TRUE(serveEndingIn(10));
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Certificado del servidor renovado por la autoridad "
+                                             "de la oficina hasta el %1")
+                                  .arg(QDateTime::currentDateTimeUtc()
+                                           .addDays(825)
+                                           .date()
+                                           .toString(Qt::ISODate)),
+                              30000))
+        << m_output.toStdString();
+    const QSslCertificate renewed(contentsOf(tls + QStringLiteral("server.crt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return servedCertificate(httpsPort) == renewed; }, 10000));
+    EXPECT_NE(renewed, first);
+    EXPECT_EQ(renewed.issuerDisplayName(), authority.subjectDisplayName());
+    EXPECT_GT(renewed.expiryDate(), QDateTime::currentDateTimeUtc().addDays(800));
+    EXPECT_EQ(m_script.state(), QProcess::Running);
+    EXPECT_EQ(contentsOf(path(QStringLiteral("tmp/%1/nginx.pid").arg(runs.first()))).trimmed(),
+              nginxPid)
+        << "the front was reloaded, not started again";
+    const SyncResult after = run(laptop.syncNow(20s));
+    EXPECT_TRUE(after.ok) << after.message.toStdString();
+
+    ::kill(pid_t(m_script.processId()), SIGINT);
+    ASSERT_TRUE(m_script.waitForFinished(60000));
+    EXPECT_EQ(m_script.exitCode(), 0);
 }
 
 // A virtual screen (Xvfb) for the tests that show windows; nothing when Xvfb
