@@ -787,6 +787,7 @@ TEST_F(SyncSettingsPageTest, AnAutomaticFailureShowsOnTheOpenPageWithOneHistoryR
                         .startsWith(QStringLiteral("CERTIFICADO NO CONFIABLE · ") +
                                     kChannel.toUpper()));
     }
+    saveShot(page.get(), QStringLiteral("sync_page_client_failing.png"));
     const QList<Row> history = store().nodeSettings().getSyncHistory();
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history.first().text(QStringLiteral("status")), QStringLiteral("ERROR"));
