@@ -76,7 +76,8 @@ protected:
 // The abilities a master of a later build may leave out, by /health flag.
 const QStringList kWithheldAbilities = {
     QStringLiteral("deviceKeyProtocol"), QStringLiteral("changeSequenceProtocol"),
-    QStringLiteral("gzipRequestProtocol"), QStringLiteral("chatChangesProtocol")};
+    QStringLiteral("gzipRequestProtocol"), QStringLiteral("chatChangesProtocol"),
+    QStringLiteral("changesIdentityProtocol")};
 
 // Offers every ability but those named (comma-separated); an error for an
 // unknown name, with nothing changed.

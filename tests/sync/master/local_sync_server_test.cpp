@@ -176,6 +176,7 @@ TEST_F(SyncServerTest, HealthAndPingAnswerTheIdentityAndTheCapabilityFlags)
                                "changeSequenceProtocol",
                                "gzipRequestProtocol",
                                "chatChangesProtocol",
+                               "changesIdentityProtocol",
                                "deviceKeyProtocol"};
 
     const HttpReply health = get(QStringLiteral("/health"), QString());

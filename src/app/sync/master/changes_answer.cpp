@@ -230,7 +230,8 @@ void noteChangesAnswerSent(LocalDatabase &db, const ChangesAnswer &answer)
 
 std::string changesAnswerHead(const ChangesAnswer &answer)
 {
-    return "{\"ok\":true,\"applied\":" + std::to_string(answer.merged.applied) +
+    return "{" + answer.identity +
+           "\"ok\":true,\"applied\":" + std::to_string(answer.merged.applied) +
            ",\"resetRequired\":false,\"fullRequired\":false,\"sequence\":" +
            std::to_string(answer.sequence) + ",\"snapshot\":";
 }

@@ -55,6 +55,9 @@ struct ChangesAnswer
     qint64 sequence = 0;
     qint64 rows = 0;     // rows the answer carries
     std::string text;    // the answer's snapshot object as JSON text
+    // Members the answer carries before its own (the master's identity and
+    // abilities, as its ping tells them): JSON text ending in a comma, or empty.
+    std::string identity;
     // An answer read deflated (see readChangesAnswer): its whole body as one
     // gzip stream in runs sent one after the other, and no text.
     std::shared_ptr<const std::vector<std::string>> gzipBody;

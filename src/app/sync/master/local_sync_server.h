@@ -113,7 +113,8 @@ public:
     void setDeviceKeysOffered(bool offered);
     // The same for an ability of a later build named by its /health flag
     // (deviceKeyProtocol, changeSequenceProtocol, gzipRequestProtocol,
-    // chatChangesProtocol): off, it is neither announced nor served, as by a
+    // chatChangesProtocol, changesIdentityProtocol): off, it is neither
+    // announced nor served, as by a
     // master built before it. False for a flag that cannot be turned off.
     bool setAbilityOffered(const QString &flag, bool offered);
     // The LibreOffice program the vehicle PDF route converts with (tests give

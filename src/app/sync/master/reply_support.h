@@ -191,6 +191,10 @@ const char *const kCapabilityFlags[] = {
     // The chat lane answers the user's chat rows changed since the sequence a
     // client sends ("since"), with the sequence they were read at.
     "chatChangesProtocol",
+    // The answer of an exchange of changes carries what the ping tells (the
+    // master's identity and abilities, as "master"), so a client that knows
+    // this master sends it no ping before an exchange.
+    "changesIdentityProtocol",
 };
 
 // A failure answered with a fixed status and message instead of 500.

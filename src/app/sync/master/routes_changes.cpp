@@ -51,14 +51,22 @@ HttpReply LocalSyncServer::Exchange::changes(const QByteArray &raw)
     // the answer is read and encoded.
     releaseLater(parsed, held);
 
+    // What the ping tells goes with the answer, to a client that then asks
+    // no ping before its next exchange.
+    const std::atomic<bool> *tellsIdentity = m_server.abilitySwitch("changesIdentityProtocol");
+    const bool identified = tellsIdentity && *tellsIdentity;
     if (reset || whole) {
         Json members = replyObject();
+        if (identified)
+            members["master"] = identity();
         members["ok"] = true;
         members["applied"] = 0;
         members["resetRequired"] = reset;
         members["fullRequired"] = whole;
         return jsonReply(200, members);
     }
+    if (identified)
+        answer.identity = "\"master\":" + identity().dump() + ",";
     const bool takesGzip = gzip::accepted(m_head.headerValues("accept-encoding"));
     if (answer.deferred) {
         // Many rows: to a client that takes gzip they are deflated as

@@ -28,13 +28,22 @@ HttpReply LocalSyncServer::Exchange::health()
     return jsonReply(200, body);
 }
 
-HttpReply LocalSyncServer::Exchange::ping()
+Json LocalSyncServer::Exchange::identity()
 {
-    Json body = replyObject();
-    body["ok"] = true;
+    Json body = Json::object();
     body["deviceName"] = text(m_backend.deviceName());
     body["deviceId"] = text(m_backend.deviceId());
     body["protocol"] = kProtocol;
     addCapabilities(body);
+    return body;
+}
+
+HttpReply LocalSyncServer::Exchange::ping()
+{
+    Json body = replyObject();
+    body["ok"] = true;
+    Json told = identity();
+    for (auto &[name, value] : told.items())
+        body[name] = std::move(value);
     return jsonReply(200, body);
 }

@@ -58,6 +58,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::atomic<bool> changeSequences{true};
     std::atomic<bool> gzipBodies{true};
     std::atomic<bool> chatChanges{true};
+    std::atomic<bool> changesIdentity{true};
     // The switch of an ability flag of /health, or none for one always served.
     std::atomic<bool> *abilitySwitch(std::string_view flag)
     {
@@ -69,6 +70,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
             return &gzipBodies;
         if (flag == "chatChangesProtocol")
             return &chatChanges;
+        if (flag == "changesIdentityProtocol")
+            return &changesIdentity;
         return nullptr;
     }
     // Super-administrator passwords of purge requests: each check costs a slow
@@ -293,6 +296,8 @@ private:
     // --- Identity ---
 
     void addCapabilities(Json &body);
+    // Who this master is and what it offers, as its ping tells it.
+    Json identity();
 
     HttpReply health();
 
