@@ -179,10 +179,20 @@ bool TlsFront::launch(QString *error)
                            "events { worker_connections 1024; }\n"
                            "http {\n"
                            // Bytes each way per request, its status and time, for
-                           // the benchmarks.
+                           // the benchmarks; the connection it came on, its
+                           // place on it and whether the TLS session was
+                           // resumed, for counting connections and handshakes.
                            "  log_format bytes '$request_length $bytes_sent $uri $status "
-                           "$request_time';\n"
+                           "$request_time $connection $connection_requests "
+                           "$ssl_session_reused';\n"
                            "  access_log %1/logs/bytes.log bytes;\n"
+                           // Kept connections and resumed TLS sessions, as the
+                           // master's front keeps them.
+                           "  keepalive_timeout 30s;\n"
+                           "  keepalive_requests 10000;\n"
+                           "  ssl_session_cache shared:vekaro_tls:1m;\n"
+                           "  ssl_session_timeout 1h;\n"
+                           "  ssl_session_tickets off;\n"
                            "  client_body_temp_path %1/client_body;\n"
                            "  proxy_temp_path %1/proxy;\n"
                            "  fastcgi_temp_path %1/fastcgi;\n"
@@ -273,4 +283,28 @@ QPair<qint64, qint64> TlsFront::transferred(const QString &uriPart) const
         sent += fields[1].toLongLong();
     }
     return {received, sent};
+}
+
+TlsFront::Connections TlsFront::connections(const QString &uriPart) const
+{
+    Connections counted;
+    QFile log(QDir(m_folder).filePath(QStringLiteral("logs/bytes.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return counted;
+    while (!log.atEnd()) {
+        const QList<QByteArray> fields = log.readLine().trimmed().split(' ');
+        if (fields.size() < 8)
+            continue;
+        if (!uriPart.isEmpty() && !QString::fromUtf8(fields[2]).contains(uriPart))
+            continue;
+        ++counted.requests;
+        // A connection's first request is the one that opened it (the
+        // connections' numbers start again with a restarted front).
+        if (fields[6] == "1") {
+            ++counted.opened;
+            if (fields[7] == "r")
+                ++counted.resumed;
+        }
+    }
+    return counted;
 }

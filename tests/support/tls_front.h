@@ -59,6 +59,19 @@ public:
     // only those of requests whose path holds it.
     QPair<qint64, qint64> transferred(const QString &uriPart = QString()) const;
 
+    // Requests the front answered and connections they came on, from its
+    // access log (with uriPart, only requests whose path holds it, and the
+    // connections such a request opened): a connection counts as opened by
+    // its first request, and as resumed when that request's TLS session was
+    // (a short handshake).
+    struct Connections
+    {
+        int requests = 0;
+        int opened = 0;
+        int resumed = 0;
+    };
+    Connections connections(const QString &uriPart = QString()) const;
+
     quint16 port() const { return m_port; }
     // "https://127.0.0.1:<port>" followed by the path.
     QString address(const QString &path = QStringLiteral("/pilot-sync")) const;

@@ -2,7 +2,8 @@
 // later abilities out (started so, or switched while it runs) neither
 // announces nor serves them, and a laptop that leaves them unused even when
 // offered; the link and every exchange go on with what both sides share:
-// whole copies, plain bodies, the whole chat answer, the link code.
+// whole copies, plain bodies, the whole chat answer, the link code, a ping
+// before every exchange.
 
 #include "data/node_settings_store.h"
 #include "master_front_fixture.h"
@@ -15,10 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QStringList kLater = {QStringLiteral("deviceKeyProtocol"),
-                            QStringLiteral("changeSequenceProtocol"),
-                            QStringLiteral("gzipRequestProtocol"),
-                            QStringLiteral("chatChangesProtocol")};
+const QStringList kLater = {
+    QStringLiteral("deviceKeyProtocol"), QStringLiteral("changeSequenceProtocol"),
+    QStringLiteral("gzipRequestProtocol"), QStringLiteral("chatChangesProtocol"),
+    QStringLiteral("changesIdentityProtocol")};
 
 template <typename T> T run(QCoro::Task<T> task)
 {
@@ -75,9 +76,9 @@ TEST_F(OlderPeerEndToEndTest, ItsSwitchLeavesAbilitiesOutOfTheMasterAndItsAnswer
 
     // Switched while it runs; an unknown name changes nothing.
     ASSERT_TRUE(m_master.withhold({QStringLiteral("gzipRequestProtocol")}));
-    EXPECT_EQ(announced(), QSet<QString>({kLater[0], kLater[1], kLater[3]}));
+    EXPECT_EQ(announced(), QSet<QString>({kLater[0], kLater[1], kLater[3], kLater[4]}));
     EXPECT_TRUE(m_master.command(QStringLiteral("withhold buildProtocol")).startsWith("ERR"));
-    EXPECT_EQ(announced(), QSet<QString>({kLater[0], kLater[1], kLater[3]}));
+    EXPECT_EQ(announced(), QSet<QString>({kLater[0], kLater[1], kLater[3], kLater[4]}));
     ASSERT_TRUE(m_master.withhold({}));
     EXPECT_EQ(announced(), QSet<QString>(kLater.begin(), kLater.end()));
 }

@@ -309,6 +309,46 @@ TEST_F(SyncEndToEndTest, FilesAPassLeavesGoOnWithoutWaitingForTheNextExchange)
     EXPECT_EQ(next.message, kCompleted);
 }
 
+// The files a link's pass leaves go on coming by themselves; an exchange
+// while the lane's first pass of its own is still under way (forty files)
+// counts them from where the link's pass left them, so it never says the
+// files are up to date while one is still to come.
+TEST_F(SyncEndToEndTest, AnExchangeRightAfterALinkCountsTheFilesStillToCome)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    constexpr int kDocuments = 120;
+    constexpr int kPerPass = 40;
+    for (int i = 0; i < kDocuments; ++i)
+        addDocument(org[2], "%PDF-1.4 cedula " + QByteArray::number(i));
+    ASSERT_TRUE(sync().ok);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_client.isMovingFiles(); }, 30000));
+
+    openClient(QStringLiteral("b"));
+    m_client.setFilesPerPass(kPerPass);
+    const SyncResult linked = link();
+    ASSERT_TRUE(linked.ok) << linked.message.toStdString();
+    EXPECT_TRUE(linked.message.contains(
+        QStringLiteral("%1 ARCHIVO(S) QUEDARÁN PENDIENTES").arg(kDocuments - kPerPass)))
+        << linked.message.toStdString();
+    const SyncResult next = sync();
+    ASSERT_TRUE(next.ok) << next.message.toStdString();
+    int missing = 0;
+    for (const Row &row : sql().query(QStringLiteral("SELECT file_path FROM worker_documents")))
+        missing += QFileInfo(row.value(QStringLiteral("file_path")).toString()).isFile() ? 0 : 1;
+    EXPECT_GT(missing, 0) << "the lane's first pass is still under way";
+    if (missing > 0) {
+        EXPECT_FALSE(next.message.contains(QStringLiteral("AL DÍA"))) << next.message.toStdString();
+        EXPECT_TRUE(next.message.contains(QStringLiteral("QUEDARÁN PENDIENTES")))
+            << next.message.toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_client.isMovingFiles(); }, 30000));
+    m_client.setFilesPerPass(200);
+    const SyncResult settled = sync();
+    ASSERT_TRUE(settled.ok) << settled.message.toStdString();
+    EXPECT_EQ(settled.message, kCompleted);
+}
+
 // A first link says what it is doing: the download of the master's copy,
 // how many records it stores, and the files it fetches of how many.
 TEST_F(SyncEndToEndTest, AFirstLinkShowsItsStagesAndCounts)

@@ -243,6 +243,8 @@ LocalSyncClient::LocalSyncClient(QObject *parent)
 {
     m_storeWorker.setMaxThreadCount(1);
     m_storeWorker.setExpiryTimeout(-1);
+    m_dataHttp = std::make_unique<syncclient::HttpLane>();
+    m_chatHttp = std::make_unique<syncclient::HttpLane>();
     // The lane ends (in the destructor) before this object does.
     m_files = std::make_unique<SyncFileLane>(
         [this](const QString &id, const ChatUploadProgress &progress) {
@@ -310,11 +312,11 @@ void LocalSyncClient::prepare(QNetworkRequest &request, Duration timeout) const
 
 QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
                                                std::optional<Json> body, QString code,
-                                               Duration timeout)
+                                               Duration timeout, Lane lane)
 {
     const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
     co_return co_await requestEncoded(std::move(method), std::move(address), payload,
-                                      std::move(code), timeout);
+                                      std::move(code), timeout, nullptr, nullptr, false, lane);
 }
 
 namespace {
@@ -336,9 +338,9 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
                                                   QString code, Duration timeout,
                                                   std::shared_ptr<const RowSieve> sieve,
                                                   std::shared_ptr<LeftOutRows> *leftOut,
-                                                  bool gzipped)
+                                                  bool gzipped, Lane lane,
+                                                  std::optional<Duration> untilSent)
 {
-    HttpCall call(timeout);
     QNetworkRequest request(address);
     prepare(request, timeout);
     authorize(request, code);
@@ -349,28 +351,41 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     // inflated with the decoding, off this thread (the network layer would
     // inflate it on this thread as it arrives).
     request.setRawHeader("accept-encoding", "gzip");
-    g_bytesSent.fetch_add(quint64(payload.size()), std::memory_order_relaxed);
-    QNetworkReply *reply = method == QLatin1String("POST") ? call.nam()->post(request, payload)
-                                                           : call.nam()->get(request);
-    payload = QByteArray();
-    call.collectBody();
-    call.start(reply, address);
-    const QString routePath = address.path();
-    if (m_transferStage &&
-        (routePath.endsWith(kMergeRoute) || routePath.endsWith(kChangesRoute) ||
-         routePath.endsWith(kSnapshotRoute))) {
-        // A long answer shows the megabytes that arrived.
-        const auto [owner, stage] = *m_transferStage;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, call.wait(),
-                         [owner, stage](qint64 received, qint64 total) {
-                             constexpr qint64 mb = 1024 * 1024;
-                             SyncActivity::report(owner, {stage, received / mb,
-                                                          total > 0 ? (total + mb - 1) / mb : -1,
-                                                          QStringLiteral("MB")});
-                         });
+    syncclient::HttpLane &http = lane == Lane::Chat ? *m_chatHttp : *m_dataHttp;
+    const bool post = method == QLatin1String("POST");
+    std::optional<HttpCall> sent;
+    // A kept connection found closed before any answer is opened again, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sent.emplace(http.client(m_trusted), untilSent.value_or(timeout));
+        HttpCall &call = *sent;
+        if (untilSent)
+            call.afterSent(timeout);
+        g_bytesSent.fetch_add(quint64(payload.size()), std::memory_order_relaxed);
+        QNetworkReply *reply = post ? call.nam()->post(request, payload) : call.nam()->get(request);
+        call.collectBody();
+        call.start(reply, address);
+        const QString routePath = address.path();
+        if (m_transferStage &&
+            (routePath.endsWith(kMergeRoute) || routePath.endsWith(kChangesRoute) ||
+             routePath.endsWith(kSnapshotRoute))) {
+            // A long answer shows the megabytes that arrived.
+            const auto [owner, stage] = *m_transferStage;
+            QObject::connect(reply, &QNetworkReply::downloadProgress, call.wait(),
+                             [owner, stage](qint64 received, qint64 total) {
+                                 constexpr qint64 mb = 1024 * 1024;
+                                 SyncActivity::report(owner,
+                                                      {stage, received / mb,
+                                                       total > 0 ? (total + mb - 1) / mb : -1,
+                                                       QStringLiteral("MB")});
+                             });
+        }
+        co_await call.head();
+        co_await call.finished();
+        if (!call.closedBeforeAnswer())
+            break;
     }
-    co_await call.head();
-    co_await call.finished();
+    payload = QByteArray();
+    HttpCall &call = *sent;
     call.throwIfNetworkFailure();
     const int status = call.status();
     // A busy master (or its front) may answer 503 without the protocol's JSON.
@@ -438,12 +453,15 @@ QCoro::Task<SyncResult> LocalSyncClient::testConnection(QString host, QString co
     }
 }
 
-QCoro::Task<void> LocalSyncClient::continueFiles(QString host, QString code, Duration timeout)
+QCoro::Task<void> LocalSyncClient::continueFiles(QString host, QString code, Duration timeout,
+                                                 int left)
 {
     if (m_filesContinuing)
         co_return;
     QPointer<LocalSyncClient> self(this);
     m_filesContinuing = true;
+    // An exchange while the first pass runs reports what the last one left.
+    m_filesLeft = left;
     const qint64 startEpoch = m_epoch;
     const QString storePath = LocalDatabase::databasePath();
     auto signedIn = [this]() -> QString {

@@ -27,6 +27,9 @@
 
 class QNetworkRequest;
 class RowSieve;
+namespace syncclient {
+class HttpLane;
+}
 struct LeftOutRows;
 class SyncClientBackend;
 class LocalDatabase;
@@ -101,6 +104,11 @@ public:
 
     // --- Request helpers ---
 
+    // The lane whose kept HTTP client a request goes over: the data lane's
+    // (exchanges, links, purges, every request but the chat's) or the chat
+    // lane's, which runs beside it.
+    enum class Lane { Data, Chat };
+
     // The address of a route at host (else at the configured master). RuleError
     // "No hay servidor configurado." for no address; FormatError "El piloto en
     // la nube requiere HTTPS." for any scheme but https; FormatError
@@ -110,16 +118,20 @@ public:
     // One request with a JSON answer: "POST" posts, anything else gets.
     QCoro::Task<Json> requestJson(QString method, QUrl address, std::optional<Json> body = {},
                                   QString pairingCode = QString(),
-                                  Duration timeout = std::chrono::seconds(12));
+                                  Duration timeout = std::chrono::seconds(12),
+                                  Lane lane = Lane::Data);
     // The same with a body already encoded as JSON text (empty: none). A large
     // answer is decoded on a worker thread. With a sieve, the snapshot rows it
     // drops are left out of the answer and listed in *leftOut.
     // gzipped: the body is gzip-encoded (sent with Content-Encoding: gzip).
+    // untilSent: the time-out until the body has gone whole (connecting
+    // included), `timeout` only once the master has it.
     QCoro::Task<Json> requestEncoded(QString method, QUrl address, QByteArray body,
                                      QString pairingCode, Duration timeout,
                                      std::shared_ptr<const RowSieve> sieve = nullptr,
                                      std::shared_ptr<LeftOutRows> *leftOut = nullptr,
-                                     bool gzipped = false);
+                                     bool gzipped = false, Lane lane = Lane::Data,
+                                     std::optional<Duration> untilSent = std::nullopt);
     // The credential to send: the given one, else the stored one (the
     // device key when this node has one, else the link code), trimmed.
     QString pairingCode(const QString &given = QString());
@@ -187,8 +199,10 @@ private:
     QCoro::Task<void> checkCopy(QString host, QString code, Duration timeout, bool refused);
     // Goes on with the files an exchange's pass left, pass after pass, until
     // none is left, a pass moves none, or the link, the user or the copy
-    // changes (see the definition). Runs beside the exchanges.
-    QCoro::Task<void> continueFiles(QString host, QString code, Duration timeout);
+    // changes (see the definition). Runs beside the exchanges. `left`: the
+    // files the pass that starts it left, which the exchanges report until
+    // its own first pass tells how many remain.
+    QCoro::Task<void> continueFiles(QString host, QString code, Duration timeout, int left);
     // The application's store, whose file the worker steps open.
     static LocalDatabase &store();
     void prepare(QNetworkRequest &request, Duration timeout) const;
@@ -223,6 +237,12 @@ private:
     // The master (by address) whose last ping announced that its chat lane
     // answers the changes since a sequence; empty while none did.
     QString m_chatChangesHost;
+    // What the master at m_knownHost last told of itself (its ping, or the
+    // "master" its last answer of changes carried) while it tells it with
+    // every answer of changes: its next exchange sends no ping. Forgotten
+    // when an exchange fails or an answer does not tell it.
+    QString m_knownHost;
+    Json m_knownMaster;
     QSet<QString> m_abilitiesIgnored;
     // Whether the master's ping announces the ability and this client uses it.
     bool uses(const Json &ping, const char *flag) const;
@@ -232,4 +252,7 @@ private:
     QList<QSslCertificate> m_trusted;
     QThreadPool m_storeWorker; // one thread: the client's store steps, in order
     std::unique_ptr<SyncFileLane> m_files; // the file lane, on its own thread
+    // The HTTP clients the data and chat lanes keep (on this object's thread).
+    std::unique_ptr<syncclient::HttpLane> m_dataHttp;
+    std::unique_ptr<syncclient::HttpLane> m_chatHttp;
 };

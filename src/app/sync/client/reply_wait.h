@@ -41,6 +41,8 @@ public:
             m_deadline.start(m_timeout);
     }
     bool timedOut() const { return m_timedOut; }
+    // The time-out of the deadlines started from now on.
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
     // co_await next(): resumes at the next watched signal or at the deadline.
     // One coroutine waits at a time; a wake with nobody waiting is dropped.

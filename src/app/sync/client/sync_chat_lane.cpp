@@ -117,7 +117,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
         const QStringList ids = outgoing.ids;
         const Json body = std::move(outgoing.body);
         Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code,
-                                          kMasterWorkSilence);
+                                          kMasterWorkSilence, Lane::Chat);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 

@@ -52,7 +52,6 @@ using syncclient::mergeWork;
 using syncclient::OutgoingSnapshot;
 using syncclient::ReleasedElsewhere;
 using syncclient::releaseElsewhere;
-using syncclient::replaceInStepsWork;
 using syncclient::replaceWork;
 using syncclient::support::FlagHold;
 using syncclient::support::integerMember;
@@ -247,28 +246,60 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
     ActivityHold activity(QStringLiteral("data"));
     try {
         activity.report(QStringLiteral("CONECTANDO CON EL SERVIDOR"));
-        const Json ping =
-            co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code, timeout);
+        // A master whose answers of changes tell who it is and what it offers
+        // is asked no ping before an exchange of changes: its last answer
+        // told it, and this one tells it again. Any other is pinged first, and
+        // so is every master before a whole exchange.
+        Json ping;
+        bool pinged = false;
+        if (m_knownHost == host && uses(m_knownMaster, "changesIdentityProtocol") &&
+            uses(m_knownMaster, "changeSequenceProtocol") &&
+            changelog::masterSequence(store()).has_value()) {
+            ping = m_knownMaster;
+        } else {
+            m_knownHost.clear();
+            ping = co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code, timeout);
+            pinged = true;
+        }
+        // Without the ping, the exchange itself finds out whether the master
+        // is there: the caller's time-out holds until its body has gone.
+        const Duration reach = timeout;
         // The master is there: from now on only its silence ends the exchange.
         timeout = std::max(timeout, kMasterWorkSilence);
-        for (const char *flag : kRequiredFlags) {
-            if (!isNumberOne(ping, flag))
-                throw RuleError(QStringLiteral("ACTUALIZA PRIMERO EL SERVIDOR A BUILD 77 PARA "
-                                               "SINCRONIZAR PREOPERACIONALES ABIERTOS, CIERRES Y "
-                                               "EDICIONES."));
-        }
 
         // A master that keeps a change sequence exchanges only what changed
         // since this node last merged its copy; whole snapshots otherwise, and
         // whenever it asks for them.
         std::optional<qint64> since;
-        if (uses(ping, "changeSequenceProtocol"))
-            since = changelog::masterSequence(store());
-        // The chat lane learns here whether this master answers its changes.
-        if (uses(ping, "chatChangesProtocol"))
-            m_chatChangesHost = host;
-        else if (m_chatChangesHost == host)
-            m_chatChangesHost.clear();
+        // What the master offers, from its ping or from the answer that told
+        // it again (which leaves the exchange's own sequence as it went).
+        auto learn = [&](bool choose) {
+            for (const char *flag : kRequiredFlags) {
+                if (!isNumberOne(ping, flag))
+                    throw RuleError(QStringLiteral("ACTUALIZA PRIMERO EL SERVIDOR A BUILD 77 PARA "
+                                                   "SINCRONIZAR PREOPERACIONALES ABIERTOS, "
+                                                   "CIERRES Y EDICIONES."));
+            }
+            if (choose) {
+                since.reset();
+                if (uses(ping, "changeSequenceProtocol"))
+                    since = changelog::masterSequence(store());
+            }
+            // The chat lane learns here whether this master answers its changes.
+            if (uses(ping, "chatChangesProtocol"))
+                m_chatChangesHost = host;
+            else if (m_chatChangesHost == host)
+                m_chatChangesHost.clear();
+            // Kept for the next exchange when its answer of changes tells it
+            // again (a whole exchange's answer does not).
+            if (uses(ping, "changesIdentityProtocol") && uses(ping, "changeSequenceProtocol")) {
+                m_knownHost = host;
+                m_knownMaster = ping;
+            } else {
+                m_knownHost.clear();
+            }
+        };
+        learn(true);
 
         std::shared_ptr<LocalEditGuard> edits;
         OutgoingSnapshot local;
@@ -296,12 +327,45 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 activity.report(QStringLiteral("INTERCAMBIANDO CAMBIOS"));
                 TransferStage receiving(m_transferStage, activity.owner(),
                                         QStringLiteral("RECIBIENDO CAMBIOS"));
-                reply =
-                    co_await requestEncoded(kPost, uri(kChangesRoute, host), std::move(local.body),
-                                            code, timeout, nullptr, nullptr, local.gzipped);
+                bool unknownRoute = false;
+                try {
+                    reply = co_await requestEncoded(
+                        kPost, uri(kChangesRoute, host), std::move(local.body), code, timeout,
+                        nullptr, nullptr, local.gzipped, Lane::Data,
+                        pinged ? std::nullopt : std::optional<Duration>(reach));
+                } catch (const SyncHttpFailure &failure) {
+                    // A master put back to an older build meanwhile (the
+                    // route or the body's encoding unknown to it): it is
+                    // pinged, and the exchange goes on with what it offers.
+                    const int status = failure.status();
+                    if (pinged || (status != 404 && status != 400 && status != 415))
+                        throw;
+                    unknownRoute = true;
+                }
                 co_await indexed;
                 if (stale(startEpoch))
                     co_return SyncResult::dropped();
+                if (unknownRoute) {
+                    auto releasing = startStoreWork(&m_storeWorker,
+                                                    [edits](LocalDatabase &) { edits->release(); });
+                    auto released = co_await releasing;
+                    released.take();
+                    ping = co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code,
+                                                reach);
+                    pinged = true;
+                    learn(true);
+                    continue;
+                }
+                // What the ping would tell comes with the answer; without it
+                // the next exchange pings again.
+                const auto told = reply.find("master");
+                if (told != reply.end() && told->is_object()) {
+                    ping = std::move(*told);
+                    reply.erase(told);
+                    learn(false);
+                } else {
+                    m_knownHost.clear();
+                }
                 // The master cannot answer changes since that sequence (its
                 // copy was reset or restored): whole snapshots this time.
                 if (isTrue(reply, "resetRequired") || isTrue(reply, "fullRequired")) {
@@ -397,6 +461,15 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 // A replace takes the master's copy whole.
                 if (leftOut)
                     leftOut->restore(master);
+                if (changelog::lastEntry(db.db()) == 0) {
+                    // Nothing of this laptop's own to keep (a reset after a
+                    // purge): written once, in one transaction.
+                    leftOut.reset();
+                    SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
+                    if (answer.masterSequence)
+                        changelog::setMasterSequence(db, *answer.masterSequence);
+                    return SyncMergeOutcome{};
+                }
                 SyncClientBackend(db).replaceWithCanonicalSnapshotInSteps(
                     master, answer.masterSequence, judged);
                 return SyncMergeOutcome{};
@@ -507,7 +580,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
             // Files left over (not ones the master lacks) go on moving now,
             // not at the next exchange.
             if (files.pending > files.deferred && m_epoch == passEpoch)
-                continueFiles(host, code, timeout);
+                continueFiles(host, code, timeout, files.pending);
         }
         answer.uploaded = uploaded;
 
@@ -548,6 +621,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
             message += QLatin1Char(' ') + move;
         co_return SyncResult{true, message, sent, received, applied};
     } catch (const std::exception &failure) {
+        // The next exchange asks the master who it is again.
+        m_knownHost.clear();
         // An exchange that ended half-way may have left the copies apart: the
         // next one that completes checks them.
         try {
@@ -685,9 +760,14 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
         const qint64 received = SyncClientBackend::snapshotRecordCount(*snapshot);
         activity.report(QStringLiteral("GUARDANDO LA BASE LOCAL"), received, -1,
                         QStringLiteral("REGISTROS RECIBIDOS"));
-        auto replacing = startStoreWork(
-            &m_storeWorker, replaceInStepsWork(std::make_shared<Json>(std::move(*snapshot)),
-                                               integerMember(reply, "sequence")));
+        // A store being linked holds nothing of its own to keep (its copy
+        // is the master's from now on): the master's copy goes in by one
+        // transaction, written once, on the store worker while the window
+        // goes on. The staged write stays for whole exchanges over a store
+        // that holds this laptop's work.
+        auto replacing =
+            startStoreWork(&m_storeWorker, replaceWork(std::make_shared<Json>(std::move(*snapshot)),
+                                                       integerMember(reply, "sequence")));
         auto replaced = co_await replacing;
         replaced.take();
         ++m_epoch;
@@ -719,7 +799,7 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
                 : QStringLiteral("DISPOSITIVO VINCULADO CORRECTAMENTE, INCLUIDOS LOS ARCHIVOS.");
         // The files the link's pass left go on coming now.
         if (files.pending > files.deferred)
-            continueFiles(host, credential, 30s);
+            continueFiles(host, credential, 30s, files.pending);
         co_return SyncResult{true, message, 0, received, 0};
     } catch (const std::exception &failure) {
         try {

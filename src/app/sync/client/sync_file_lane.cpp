@@ -164,9 +164,11 @@ QCoro::Task<void> forEachAtOnce(const std::vector<Item> &items, int atOnce, Work
 
 } // namespace
 
-// The object the lane's coroutines are started from, on the lane's thread.
+// The object the lane's coroutines are started from, on the lane's thread,
+// with the HTTP client the lane keeps (made at its first request there).
 struct SyncFileLane::Context : QObject
 {
+    std::unique_ptr<syncclient::HttpLane> http = std::make_unique<syncclient::HttpLane>();
 };
 
 SyncFileLane::SyncFileLane(
@@ -182,6 +184,9 @@ SyncFileLane::SyncFileLane(
 SyncFileLane::~SyncFileLane()
 {
     stop();
+    // The lane's client ends on its own thread, its replies with it.
+    QMetaObject::invokeMethod(
+        m_context, [context = m_context] { context->http.reset(); }, Qt::BlockingQueuedConnection);
     // Transfers still under way end with the thread's event loop: they never
     // resume, and their callers are gone with the client.
     m_thread.quit();
@@ -599,12 +604,19 @@ QCoro::Task<bool> SyncFileLane::offer(FileLaneCall call, LocalDatabase &db,
         const QUrl address =
             fileUri(syncclient::routeAddress(kFileStatusRoute, call.host), reference.id,
                     reference.kind, QString(), total, hash);
-        HttpCall http(call.timeout);
-        QNetworkReply *reply = http.nam()->get(fileRequest(call, address));
-        http.collectBody();
-        http.start(reply, address);
-        co_await http.head();
-        co_await http.finished();
+        std::optional<HttpCall> asked;
+        // A kept connection found closed before any answer is opened again, once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            asked.emplace(m_context->http->client(call.trusted), call.timeout);
+            QNetworkReply *reply = asked->nam()->get(fileRequest(call, address));
+            asked->collectBody();
+            asked->start(reply, address);
+            co_await asked->head();
+            co_await asked->finished();
+            if (!asked->closedBeforeAnswer())
+                break;
+        }
+        HttpCall &http = *asked;
         http.throwIfNetworkFailure();
         const int status = http.status();
         QByteArray bytes;
@@ -644,21 +656,23 @@ QCoro::Task<void> SyncFileLane::send(FileLaneCall call, QString id, QString path
     const bool chat = kind == kChatKind;
     const qint64 total = QFileInfo(path).size();
     try {
-        HttpCall http(call.timeout);
+        HttpCall http(m_context->http->client(call.trusted), call.timeout);
         const QUrl address = fileUri(syncclient::routeAddress(kFileUploadRoute, call.host), id,
                                      kind, fileNameFromPath(path));
         QNetworkRequest request = fileRequest(call, address);
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QStringLiteral("application/octet-stream"));
         request.setHeader(QNetworkRequest::ContentLengthHeader, total);
-        auto *file = new QFile(path, http.nam());
+        auto file = std::make_unique<QFile>(path);
         if (!file->open(QIODevice::ReadOnly))
             throw std::runtime_error(QStringLiteral("No se pudo leer el archivo %1.")
                                          .arg(fileNameFromPath(path))
                                          .toStdString());
         if (chat)
             chatUpload(id, {ChatUploadStage::Uploading, 0, total});
-        QNetworkReply *reply = http.nam()->post(request, file);
+        QNetworkReply *reply = http.nam()->post(request, file.get());
+        // The file goes with the reply, which the call lets go when it ends.
+        file.release()->setParent(reply);
         auto progress = std::make_shared<qint64>(0);
         QObject::connect(reply, &QNetworkReply::uploadProgress, http.wait(),
                          [this, progress, chat, id, total](qint64 bytes, qint64) {
@@ -719,11 +733,19 @@ QCoro::Task<std::optional<QString>> SyncFileLane::fetch(FileLaneCall call, QStri
 {
     const QString tooLarge =
         QStringLiteral("EL ARCHIVO REMOTO SUPERA EL LÍMITE DE SINCRONIZACIÓN.");
-    HttpCall http(call.timeout);
     const QUrl address = fileUri(syncclient::routeAddress(kFileDownloadRoute, call.host), id, kind);
-    QNetworkReply *reply = http.nam()->get(fileRequest(call, address));
-    http.start(reply, address);
-    co_await http.head();
+    std::optional<HttpCall> asked;
+    QNetworkReply *reply = nullptr;
+    // A kept connection found closed before any answer is opened again, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        asked.emplace(m_context->http->client(call.trusted), call.timeout);
+        reply = asked->nam()->get(fileRequest(call, address));
+        asked->start(reply, address);
+        co_await asked->head();
+        if (!asked->closedBeforeAnswer())
+            break;
+    }
+    HttpCall &http = *asked;
     http.throwIfNetworkFailure();
     const int status = http.status();
     if (status == 404) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// One HTTP request of the sync client: its own network access manager, reply
-// and waits, let go when the request ends whatever way it ends. Used by every
-// lane of the client (data, files, chat) on whichever thread runs the lane.
+// The HTTP client each lane of the sync client (data, files, chat) keeps for
+// the session, and one request over it: its reply and waits, let go when the
+// request ends whatever way it ends. Used on whichever thread runs the lane.
 
 #include "sync/client/reply_wait.h"
 #include "sync/client/sync_client_failure.h"
@@ -13,13 +13,17 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace syncclient {
@@ -76,13 +80,60 @@ inline SyncCertificateProblem certificateProblem(const QList<QSslError> &errors)
     return found;
 }
 
-// One request's own HTTP client, reply and waits; everything is let go when
-// the request ends, whatever way it ends.
+// A lane's HTTP client, kept for the session: made at its first request on
+// the thread that makes it, which is the only one to use it. Its requests to
+// one master go over kept connections (keep-alive), so an exchange after the
+// first opens no TCP connection and makes no TLS handshake; a kept connection
+// the front has closed meanwhile is opened again by the client as the request
+// goes (and HttpCall sends a request again once when it finds it closed before
+// any answer). A change of the certificates trusted drops the kept connections.
+class HttpLane
+{
+public:
+    HttpLane() = default;
+    HttpLane(const HttpLane &) = delete;
+    HttpLane &operator=(const HttpLane &) = delete;
+
+    QNetworkAccessManager &client(const QList<QSslCertificate> &trusted)
+    {
+        if (!m_client) {
+            m_client = std::make_unique<QNetworkAccessManager>();
+            // Only a connection's first request makes a handshake.
+            QObject::connect(m_client.get(), &QNetworkAccessManager::encrypted, m_client.get(),
+                             [] { s_handshakes.fetch_add(1, std::memory_order_relaxed); });
+        } else if (trusted != m_trusted) {
+            m_client->clearConnectionCache();
+        }
+        m_trusted = trusted;
+        s_requests.fetch_add(1, std::memory_order_relaxed);
+        return *m_client;
+    }
+    // Closes the kept connections (the next request opens one again).
+    void forget()
+    {
+        if (m_client)
+            m_client->clearConnectionCache();
+    }
+
+    // The TLS handshakes (one per connection opened) and the requests the
+    // lanes of this process have made so far, for measurements.
+    static quint64 handshakes() { return s_handshakes.load(std::memory_order_relaxed); }
+    static quint64 requests() { return s_requests.load(std::memory_order_relaxed); }
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_client;
+    QList<QSslCertificate> m_trusted;
+    static inline std::atomic<quint64> s_handshakes{0};
+    static inline std::atomic<quint64> s_requests{0};
+};
+
+// One request over a lane's client: its reply and waits, let go when the
+// request ends, whatever way it ends (the lane's connection stays).
 class HttpCall
 {
 public:
-    explicit HttpCall(Duration timeout)
-        : m_nam(new QNetworkAccessManager)
+    HttpCall(QNetworkAccessManager &client, Duration timeout)
+        : m_nam(&client)
         , m_wait(new ReplyWait(timeout))
     {}
     ~HttpCall()
@@ -91,9 +142,9 @@ public:
             QObject::disconnect(m_reply, nullptr, m_wait, nullptr);
             if (!m_reply->isFinished())
                 m_reply->abort();
+            m_reply->deleteLater();
         }
         m_wait->deleteLater();
-        m_nam->deleteLater();
     }
     HttpCall(const HttpCall &) = delete;
     HttpCall &operator=(const HttpCall &) = delete;
@@ -118,7 +169,18 @@ public:
                          [this](const QList<QSslError> &errors) { m_sslErrors += errors; });
         if (m_collect)
             QObject::connect(reply, &QNetworkReply::readyRead, m_wait, [this] { drain(); });
+        if (m_afterSent)
+            QObject::connect(reply, &QNetworkReply::uploadProgress, m_wait,
+                             [this](qint64 sent, qint64 total) {
+                                 if (total >= 0 && sent >= total)
+                                     m_wait->setTimeout(*m_afterSent);
+                             });
     }
+
+    // Once the request's body has gone whole, the master is there and at
+    // work: from then on the wait runs out after `silence` (call before
+    // start(); the time-out given until then).
+    void afterSent(Duration silence) { m_afterSent = silence; }
 
     // The body is taken chunk by chunk as it arrives (call before start()):
     // reading a large answer whole once it has finished copied every byte into
@@ -176,6 +238,16 @@ public:
     QCoro::Task<void> finished()
     {
         return until([this] { return m_reply->isFinished(); }, QStringLiteral("contenido"));
+    }
+
+    // The connection was found closed before any answer came: a kept
+    // connection the other end let go of just as the request went. Sending
+    // the request again opens a new one.
+    bool closedBeforeAnswer() const
+    {
+        return m_reply && m_reply->isFinished() &&
+               !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+               m_reply->error() == QNetworkReply::RemoteHostClosedError && m_bodySize == 0;
     }
 
     // A failure of the network layer (no HTTP answer at all) becomes a
@@ -251,6 +323,7 @@ private:
     quint64 m_moved = 0; // progress reports of either direction so far
     QList<QSslError> m_sslErrors;
     bool m_collect = false;
+    std::optional<Duration> m_afterSent;
     QList<QByteArray> m_body;
     qint64 m_bodySize = 0;
 };
