@@ -8,6 +8,8 @@
 //                       one bounded pass of files;
 //   BM_IdleExchange     the laptop holds every file, nothing changed on
 //                       either side;
+//   BM_IdleExchangeOverSlowLink
+//                       the same over a link of 120 ms round trip;
 //   BM_TenChangedRows   ten workers renamed on the laptop;
 //   BM_TenChangedOrders ten work orders' progress reported on the laptop
 //                       (rows that name files: the file lane reads them);
@@ -22,7 +24,10 @@
 //   BM_FirstLink        a new laptop linking and taking the master's copy.
 // Each also gives the master's and the laptop's resident peak during its own
 // exchanges (both peaks are reset before each one), and the records sent and
-// received, and the master's rows the laptop's store refused (rows_refused).
+// received, and the master's rows the laptop's store refused (rows_refused),
+// and its round trips: the connections the front saw opened (and of them
+// those whose TLS session was resumed), the laptop's TLS handshakes and the
+// requests, each per exchange.
 // Run them in this order (the default): the first leaves files
 // arriving, and the second lays every file on the laptop before it measures
 // (the whole exchanges do too when they run alone).
@@ -48,6 +53,7 @@
 #include "support/tls_front.h"
 #include "sync/client/auto_sync_service.h"
 #include "sync/client/local_sync_client.h"
+#include "sync/client/sync_http_call.h"
 #include "sync/files/file_archive.h"
 #include "sync/files/file_checks.h"
 #include "sync/merge/change_log.h"
@@ -96,7 +102,9 @@ qint64 windowWaitMs()
     const int given = qEnvironmentVariableIntValue("VEKARO_BENCH_WINDOW_WAIT_MS", &ok);
     if (ok && given >= 0)
         return given;
-    return LocalDatabase::instance().db().scalar(QStringLiteral("PRAGMA busy_timeout")).toLongLong();
+    // The connection waits through its own busy handler (PRAGMA busy_timeout
+    // reads 0 on it).
+    return LocalDatabase::instance().db().writeWaitMs();
 }
 
 // With VEKARO_BENCH_MEMORY_LOG set: both processes' resident memory every
@@ -176,6 +184,7 @@ void exchange(benchmark::State &state, const char *tag, const std::function<void
     double up = 0, down = 0, fileUp = 0, fileDown = 0, cpu = 0, wall = 0;
     double masterPeak = 0, laptopPeak = 0, sent = 0, received = 0;
     double masterBefore = 0, laptopBefore = 0; // resident memory when the last one started
+    double opened = 0, resumed = 0, requests = 0, handshakes = 0;
     const qint64 masterPid = setting.master().processId();
     const qint64 laptopPid = qint64(getpid());
     double longestLock = 0;
@@ -213,6 +222,9 @@ void exchange(benchmark::State &state, const char *tag, const std::function<void
         const auto [fileUpBefore, fileDownBefore] =
             setting.front().transferred(QStringLiteral("/files/"));
         const double cpuBefore = cpuMs(setting.master().processId());
+        const TlsFront::Connections frontBefore = setting.front().connections();
+        const quint64 handshakesBefore = syncclient::HttpLane::handshakes();
+        const quint64 laneRequestsBefore = syncclient::HttpLane::requests();
         // The store may be a new one (a first link): the probe opens it anew.
         probe = std::make_unique<bench_sync::LockProbe>(LocalDatabase::databasePath());
         saves = std::make_unique<bench_sync::WindowSaves>(LocalDatabase::databasePath(),
@@ -246,6 +258,19 @@ void exchange(benchmark::State &state, const char *tag, const std::function<void
         fileUp += double(fileUpAfter - fileUpBefore);
         fileDown += double(fileDownAfter - fileDownBefore);
         cpu += cpuMs(setting.master().processId()) - cpuBefore;
+        // The front logs a request as it ends, maybe just after the laptop
+        // has its answer: the last one is waited for.
+        const int madeByLanes = int(syncclient::HttpLane::requests() - laneRequestsBefore);
+        TlsFront::Connections frontAfter = setting.front().connections();
+        for (int wait = 0; wait < 100 && frontAfter.requests < frontBefore.requests + madeByLanes;
+             ++wait) {
+            std::this_thread::sleep_for(10ms);
+            frontAfter = setting.front().connections();
+        }
+        opened += frontAfter.opened - frontBefore.opened;
+        resumed += frontAfter.resumed - frontBefore.resumed;
+        requests += frontAfter.requests - frontBefore.requests;
+        handshakes += double(syncclient::HttpLane::handshakes() - handshakesBefore);
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
@@ -259,6 +284,12 @@ void exchange(benchmark::State &state, const char *tag, const std::function<void
     state.counters["laptop_peak_mb"] = laptopPeak;
     state.counters["master_rss_before_mb"] = masterBefore;
     state.counters["laptop_rss_before_mb"] = laptopBefore;
+    // Round trips: connections the front saw opened (of them, with a TLS
+    // session resumed), handshakes the laptop made, requests.
+    state.counters["connections_opened"] = opened / n;
+    state.counters["tls_sessions_resumed"] = resumed / n;
+    state.counters["tls_handshakes"] = handshakes / n;
+    state.counters["requests"] = requests / n;
     state.counters["records_sent"] = sent / n;
     state.counters["records_received"] = received / n;
     // The master's rows the laptop refuses once the last exchange is through
@@ -292,6 +323,27 @@ void settleLaptop()
 void BM_IdleExchange(benchmark::State &state)
 {
     exchange(state, "IdleExchange", settleLaptop);
+}
+
+// The idle exchange over a link of 120 ms round trip (60 ms each way, at
+// 20 Mbit/s), as a laptop on 4G reaches the master: its time is round trips.
+// The session's first exchange over it (the connection opened) is not timed.
+void BM_IdleExchangeOverSlowLink(benchmark::State &state)
+{
+    static std::unique_ptr<bench_sync::SlowLink> link;
+    exchange(state, "IdleExchangeOverSlowLink", [] {
+        settleLaptop();
+        if (link)
+            return;
+        link = std::make_unique<bench_sync::SlowLink>(Setting::get().front().port(), 20, 60);
+        LocalDatabase::instance().nodeSettings().configureClientServer(
+            QStringLiteral("https://127.0.0.1:%1/pilot-sync").arg(link->port()), kCode);
+        await(Setting::get().client().syncNow(300s, false));
+    });
+    if (LocalDatabase::instance().isOpen())
+        LocalDatabase::instance().nodeSettings().configureClientServer(Setting::get().address(),
+                                                                       kCode);
+    link.reset();
 }
 
 void BM_TenChangedRows(benchmark::State &state)
@@ -377,6 +429,7 @@ void BM_FirstLink(benchmark::State &state)
 
 BENCHMARK(BM_FilesArriving)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IdleExchange)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_IdleExchangeOverSlowLink)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TenChangedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TenChangedOrders)->Unit(benchmark::kMillisecond)->Iterations(5);
 // On a store of several years one exchange each: measure each case in a process

@@ -219,7 +219,8 @@ private:
     {
         Connection c;
         c.open(file);
-        c.exec(QStringLiteral("PRAGMA busy_timeout = %1;").arg(waitMs));
+        // It waits for the lock the way the window's connection does.
+        c.setWriteWait(int(waitMs));
         int round = 0;
         while (!m_stop) {
             const auto started = std::chrono::steady_clock::now();
