@@ -1,4 +1,5 @@
 #include "widgets/theme.h"
+#include "widgets/people_table.h"
 #include "widgets/work_order_crew_table.h"
 #include "widgets/work_order_tabs.h"
 
@@ -133,9 +134,16 @@ TEST(WorkOrderCrewTableTest, LeadersFirstThenNamesWithAccentsFoldedAndEnyeAfterN
                                   QStringLiteral("ÁLVAREZ JOSÉ"), QStringLiteral("AMAYA PEDRO"),
                                   QStringLiteral("NUÑEZ ANA"), QStringLiteral("ÑUSTES PAULA"),
                                   QStringLiteral("OSORIO RUTH")}));
+    // The kit's people table draws the rows; the leaders' rows are marked.
+    auto *people = table.findChild<PeopleTable *>();
+    ASSERT_NE(people, nullptr);
     QStringList roles;
-    for (QLabel *label : table.findChildren<QLabel *>(QStringLiteral("memberRole")))
-        roles << label->text();
+    int marked = 0;
+    for (const PeopleTableRow &row : people->rows()) {
+        roles << row.role;
+        marked += row.marked ? 1 : 0;
+    }
+    EXPECT_EQ(marked, 2);
     EXPECT_TRUE(roles.contains(QStringLiteral("SUPERVISOR · JEFE/LÍDER")));
     EXPECT_EQ(roles.count(QStringLiteral("SUPERVISOR · JEFE/LÍDER")), 2);
     EXPECT_TRUE(roles.contains(QStringLiteral("SIN CARGO")));

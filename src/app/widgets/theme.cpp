@@ -18,6 +18,7 @@ QString styleSheet()
 QWidget#page, QWidget[page="true"] { background: #F4F8FB; }
 QFrame[card="true"] { background: #FFFEFA; border: 1px solid #D5E3EF; border-radius: 14px; }
 QFrame[card="true"][kitCard="true"] { border-radius: 18px; }
+QFrame[card="true"][kitCard="true"][accent="true"] { border: 2px solid #356F9F; }
 QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit {
     background: #FBFDFE; border: 1px solid #9CB6CA; border-radius: 12px; padding: 8px 10px; color: #1E2A35;
 }

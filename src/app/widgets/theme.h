@@ -13,7 +13,8 @@ class QWidget;
 //                colour while checked) | "icon" (an icon alone, at the fixed
 //                size it is given: no padding, no least height); every
 //                variant has a checked and a disabled look
-//   QFrame       card = true             (flat card with a light outline)
+//   QFrame       card = true             (flat card with a light outline;
+//                a kit card with accent = true is framed in the primary colour)
 //                bubble = true           (a chat message: white, rounded, light
 //                outline; with own = true the user's own, in light blue)
 //   QLabel       role = "headline" | "title" | "muted" | "error"

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QWidget>
 
-// The people of a crew in two columns, NOMBRE and CARGO: leaders first, then
+// The people of a crew in the kit's PeopleTable (NOMBRE, CARGO): leaders first, then
 // by name (accents folded, Ñ after N); a leader's row is tinted and its role
 // ends in " · JEFE/LÍDER". Without people: "NO HAY PERSONAL ASIGNADO.".
 class WorkOrderCrewTable : public QWidget

@@ -2,12 +2,13 @@
 
 #include "screens/navigation_stack.h"
 #include "screens/programming/admin_programming_page.h"
+#include "screens/worker/font_icons.h"
 #include "screens/worker/worker_profile_page.h"
 #include "screens/worker/worker_programming_page.h"
 #include "screens/worker/worker_temporary_function_page.h"
-#include "widgets/page_header.h"
-#include "screens/worker/font_icons.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
+#include "widgets/page_header.h"
+#include "widgets/people_table.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
@@ -71,12 +72,21 @@ protected:
                        crewName});
     }
 
+    // The labels' texts and the cells of the people tables.
     static QStringList texts(const QWidget *root)
     {
         QStringList list;
         for (const QLabel *label : root->findChildren<QLabel *>())
             list << label->text();
+        for (const PeopleTable *table : root->findChildren<PeopleTable *>())
+            list << table->texts();
         return list;
+    }
+
+    // The programme read on the store's worker and every card made.
+    static bool programmeShown(WorkerProgrammingPage *page)
+    {
+        return waitUntil([page] { return !page->isReading() && page->pendingItems() == 0; });
     }
 
     static QList<QFrame *> cards(const QWidget *root)
@@ -246,6 +256,7 @@ TEST_F(WorkerPagesTest, ProgrammeCardsFramesAndPeople)
     addProgram(QStringLiteral("2026-03-11"), QStringLiteral("DRAFT"));
 
     WorkerProgrammingPage page(userById(me), today);
+    ASSERT_TRUE(programmeShown(&page));
     EXPECT_FALSE(page.canManage());
     EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("manageProgramButton")), nullptr);
     const QList<QFrame *> shown = cards(&page);
@@ -261,16 +272,19 @@ TEST_F(WorkerPagesTest, ProgrammeCardsFramesAndPeople)
 
     // Leader first even with a later letter; Ñ after N.
     QStringList names;
-    for (QLabel *label : shown.at(0)->findChildren<QLabel *>())
-        if (label->property("personName").toBool())
-            names << label->text();
+    QList<bool> marked;
+    for (const PeopleTableRow &row : shown.at(0)->findChild<PeopleTable *>()->rows()) {
+        names << row.name;
+        marked << row.marked;
+    }
+    EXPECT_EQ(marked, QList<bool>({true, false, false}));
     EXPECT_EQ(names, QStringList({QStringLiteral("ZOE RUIZ"), QStringLiteral("NICO GIL"),
                                   QStringLiteral("ÑECO PAZ")}));
     EXPECT_TRUE(texts(shown.at(0)).contains(QStringLiteral("LINIERO · JEFE/LÍDER")));
 
     const QStringList all = texts(&page);
     EXPECT_EQ(all.count(QStringLiteral("AÚN NO HAY PROGRAMACIÓN PUBLICADA PARA ESTE DÍA.")), 1);
-    EXPECT_TRUE(all.contains(QStringLiteral("2026-03-11")));
+    EXPECT_TRUE(all.contains(QStringLiteral("11/03/2026")));
 }
 
 TEST_F(WorkerPagesTest, ProgrammeManageButtonByPermission)
@@ -331,6 +345,7 @@ TEST_F(WorkerPagesTest, IconsAreGlyphsOfTheIconFontAndTheOwnCrewIsPrimary)
     auto *fill = new QVBoxLayout(&window);
     fill->addWidget(page);
     window.show();
+    ASSERT_TRUE(programmeShown(page));
     QCoreApplication::processEvents();
     EXPECT_EQ(expectFontIconsOnly(page), 2);
     EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("manageProgramButton"))->icon().name(),

@@ -13,6 +13,7 @@
 #include "widgets/clamped_text.h"
 #include "widgets/crew_change_dialog.h"
 #include "widgets/deliverable_dialog.h"
+#include "widgets/people_table.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/work_order_tabs.h"
 #include "widgets/theme.h"
@@ -182,6 +183,9 @@ public:
             list << label->text();
         for (const ClampedText *text : root->findChildren<ClampedText *>())
             list << text->text();
+        // The crews' people, painted by the kit's people table.
+        for (const PeopleTable *table : root->findChildren<PeopleTable *>())
+            list << table->texts();
         return list;
     }
 

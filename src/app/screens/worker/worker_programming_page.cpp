@@ -4,25 +4,41 @@
 #include "data/local_database.h"
 #include "data/programming/programming_store.h"
 #include "models/crew_order.h"
+#include "models/display_format.h"
 #include "screens/navigation_stack.h"
 #include "screens/programming/admin_programming_page.h"
+#include "screens/warehouse/store_worker_read.h"
 #include "screens/workorders/work_order_ui.h"
 #include "widgets/icons.h"
 #include "widgets/page_header.h"
+#include "widgets/people_table.h"
 #include "widgets/theme.h"
 #include "widgets/ui_kit.h"
 
-#include <QGridLayout>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 using namespace ui;
+
+// The two days as read on the store's worker: each day's cards grouped and
+// their people in the order shown, or the day's failure.
+struct WorkerProgrammeRead
+{
+    struct Day
+    {
+        QString day;
+        QList<QList<ProgramEntry>> cards;
+        QString failure;
+    };
+    QList<Day> days;
+};
 
 WorkerProgrammingPage::WorkerProgrammingPage(const AppUser &user, QWidget *parent)
     : WorkerProgrammingPage(user, QDate::currentDate(), parent)
@@ -70,8 +86,8 @@ QList<ProgramEntry> WorkerProgrammingPage::orderPeople(const QList<ProgramEntry>
 
 void WorkerProgrammingPage::build(const QDate &today)
 {
-    QVBoxLayout *column = scrollingColumn(this, 12);
-    QWidget *body = column->parentWidget();
+    m_column = scrollingColumn(this, 12);
+    QWidget *body = m_column->parentWidget();
 
     QString failure;
     try {
@@ -90,124 +106,195 @@ void WorkerProgrammingPage::build(const QDate &today)
         icons::setButtonIcon(manage, QStringLiteral("edit_calendar"), theme::primary);
         connect(manage, &QPushButton::clicked, this, [this] { openManagement(); });
     }
-    column->addWidget(new PageHeader(QStringLiteral("PROGRAMACIÓN"), manage, body));
-    column->addWidget(greyText(QStringLiteral("AQUÍ PUEDES VER LA PROGRAMACIÓN PUBLICADA DE TODA LA "
-                                              "SUCURSAL. TU PROPIA CUADRILLA APARECE DESTACADA."),
-                               body));
+    m_column->addWidget(new PageHeader(QStringLiteral("PROGRAMACIÓN"), manage, body));
+    m_column->addWidget(text(QStringLiteral("AQUÍ PUEDES VER LA PROGRAMACIÓN PUBLICADA DE TODA LA "
+                                            "SUCURSAL. TU PROPIA CUADRILLA APARECE DESTACADA."),
+                             QStringLiteral("muted"), QStringLiteral("programIntro"), body));
     if (!failure.isEmpty())
-        column->addWidget(failureLine(failure, body));
-    for (const QString &day : programDays(today))
-        addDay(column, day);
-    column->addStretch(1);
+        m_column->addWidget(failureLine(failure, body));
+    m_column->addStretch(1);
+
+    // The steps that make the cards run from a timer of 1 ms: a timer of its
+    // own takes its turn among the window's other timers, so the window
+    // answers between two steps.
+    m_step = new QTimer(this);
+    m_step->setSingleShot(true);
+    m_step->setInterval(1);
+    connect(m_step, &QTimer::timeout, this, &WorkerProgrammingPage::appendStep);
+    read(programDays(today));
 }
 
-void WorkerProgrammingPage::addDay(QVBoxLayout *column, const QString &day)
+void WorkerProgrammingPage::read(const QStringList &days)
 {
-    QWidget *body = column->parentWidget();
-    auto *title = heavyText(day, body);
-    title->setObjectName(QStringLiteral("programDay"));
-    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
-    column->addWidget(title);
-
-    QList<ProgramEntry> entries;
-    try {
-        entries = LocalDatabase::instance().programming().getProgramEntries(m_user.branchId, day);
-    } catch (const std::exception &error) {
-        column->addWidget(failureLine(cleanError(error), body));
-        return;
-    }
-    const QList<QList<ProgramEntry>> cards = groupCards(entries);
-    if (cards.isEmpty()) {
-        QVBoxLayout *inside = nullptr;
-        QFrame *empty = card(&inside, body, 22);
-        empty->setProperty("emptyDay", true);
-        inside->addWidget(greyText(QStringLiteral("AÚN NO HAY PROGRAMACIÓN PUBLICADA PARA ESTE DÍA."),
-                                   empty));
-        column->addWidget(empty);
-        return;
-    }
-    for (const QList<ProgramEntry> &group : cards) {
-        const bool own = std::any_of(group.cbegin(), group.cend(), [this](const ProgramEntry &e) {
-            return e.userId == m_user.id;
+    m_reading = true;
+    auto work = [branchId = m_user.branchId, days](LocalDatabase &store) {
+        auto read = std::make_shared<WorkerProgrammeRead>();
+        for (const QString &day : days) {
+            WorkerProgrammeRead::Day shown{day, {}, {}};
+            try {
+                for (const QList<ProgramEntry> &group :
+                     groupCards(store.programming().getProgramEntries(branchId, day)))
+                    shown.cards.append(orderPeople(group));
+            } catch (const std::exception &error) {
+                shown.failure = cleanError(error);
+            }
+            read->days.append(shown);
+        }
+        return std::shared_ptr<const WorkerProgrammeRead>(read);
+    };
+    const bool started = readOnStoreWorker(
+        this, std::move(work),
+        [this](std::shared_ptr<const WorkerProgrammeRead> read) {
+            m_reading = false;
+            m_read = std::move(read);
+            m_nextDay = 0;
+            m_nextCard = -1;
+            m_step->start();
+        },
+        [this] {
+            // A failure is shown by the snack bar; either way the read is over.
+            m_reading = false;
+            return true;
         });
-        const ProgramEntry &first = group.first();
-        QVBoxLayout *inside = nullptr;
-        QFrame *frame = own ? card(&inside, body, 22, 2, theme::primary.name())
-                            : card(&inside, body, 22, 1, QStringLiteral("#CBD6E2"));
-        frame->setProperty("programCard", true);
-        frame->setProperty("ownCrew", own);
+    if (!started)
+        m_reading = false;
+}
 
-        auto *top = new QHBoxLayout;
-        top->addWidget(heavyText(first.workOrderLabel + QStringLiteral(" · ") + first.title, frame), 1);
-        if (own)
-            top->addWidget(chip(QStringLiteral("MI CUADRILLA"), QStringLiteral("chip"), QString(), frame), 0, Qt::AlignTop);
-        inside->addLayout(top);
-        inside->addWidget(greyText(first.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
-                                                                      : first.location,
-                                   frame));
-        const QString crew = first.crewType == QLatin1String("PRIMARY")
-                                 ? QStringLiteral("CUADRILLA PRINCIPAL")
-                                 : first.crewName;
-        auto *times = greyText(
-            (first.startTime.isEmpty() ? QStringLiteral("--:--") : first.startTime)
-                + QStringLiteral("–")
-                + (first.endTime.isEmpty() ? QStringLiteral("--:--") : first.endTime)
-                + QStringLiteral(" · ") + crew,
-            frame);
-        times->setObjectName(QStringLiteral("programTimes"));
-        times->setStyleSheet(QStringLiteral("color: #5F6F7D; font-size: 11px;"));
-        inside->addWidget(times);
-        if (!first.vehicleCode.isEmpty()) {
-            auto *vehicle = new QHBoxLayout;
-            auto *icon = new QLabel(frame);
-            icons::setLabelIcon(icon, QStringLiteral("local_shipping"), 16, theme::primary);
-            vehicle->addWidget(icon);
-            vehicle->addWidget(new QLabel(QStringLiteral("VEHÍCULO: ") + first.vehicleCode, frame), 1);
-            inside->addLayout(vehicle);
-        }
-        inside->addWidget(divider(frame));
-
-        // People table: two columns 1.35 : 1, a shaded header row.
-        auto *table = new QWidget(frame);
-        table->setObjectName(QStringLiteral("programPeople"));
-        auto *grid = new QGridLayout(table);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setHorizontalSpacing(0);
-        grid->setVerticalSpacing(0);
-        grid->setColumnStretch(0, 135);
-        grid->setColumnStretch(1, 100);
-        const auto cell = [table](const QString &text, const QString &style) {
-            auto *label = new QLabel(text, table);
-            label->setWordWrap(true);
-            label->setStyleSheet(QStringLiteral("padding: 6px 8px; border-bottom: 1px solid #E3E8EE; ")
-                                 + style);
-            return label;
-        };
-        const QString header = QStringLiteral("background: #EEF2F6; font-weight: 900;");
-        grid->addWidget(cell(QStringLiteral("NOMBRE"), header), 0, 0);
-        grid->addWidget(cell(QStringLiteral("CARGO"), header), 0, 1);
-        int row = 1;
-        for (const ProgramEntry &entry : orderPeople(group)) {
-            const bool marked = entry.isLeader || entry.userId == m_user.id;
-            const QString shade = marked ? QStringLiteral("background: #E8F0FE;") : QString();
-            QLabel *name = cell(entry.workerName,
-                                shade + (marked ? QStringLiteral("font-weight: 900;")
-                                                : QStringLiteral("font-weight: 700;")));
-            name->setProperty("personName", true);
-            name->setProperty("heavy", marked);
-            QString role = entry.jobRoleName.trimmed().isEmpty() ? QStringLiteral("SIN CARGO")
-                                                                 : entry.jobRoleName;
-            if (entry.isLeader)
-                role += QStringLiteral(" · JEFE/LÍDER");
-            QLabel *roleCell = cell(role, shade);
-            roleCell->setProperty("personRole", true);
-            grid->addWidget(name, row, 0);
-            grid->addWidget(roleCell, row, 1);
-            ++row;
-        }
-        inside->addWidget(table);
-        column->addWidget(frame);
+qsizetype WorkerProgrammingPage::pendingItems() const
+{
+    if (!m_read)
+        return 0;
+    qsizetype left = 0;
+    for (int d = m_nextDay; d < m_read->days.size(); ++d) {
+        const WorkerProgrammeRead::Day &day = m_read->days.at(d);
+        const qsizetype items =
+            1 + (day.failure.isEmpty() ? std::max<qsizetype>(1, day.cards.size()) : 1);
+        left += d == m_nextDay ? items - (m_nextCard + 1) : items;
     }
+    return left;
+}
+
+void WorkerProgrammingPage::showAll()
+{
+    while (appendNext()) {
+    }
+}
+
+void WorkerProgrammingPage::appendStep()
+{
+    QElapsedTimer step;
+    step.start();
+    // At least one item a step, and no more once the step has taken 8 ms: a
+    // card of a crew of four takes a few ms to make, style and lay out.
+    while (appendNext()) {
+        if (step.elapsed() >= 8) {
+            m_step->start();
+            return;
+        }
+    }
+}
+
+bool WorkerProgrammingPage::appendNext()
+{
+    if (!m_read || m_nextDay >= m_read->days.size())
+        return false;
+    const WorkerProgrammeRead::Day &day = m_read->days.at(m_nextDay);
+    QWidget *body = m_column->parentWidget();
+    QWidget *made = nullptr;
+    bool dayDone = false;
+    if (m_nextCard < 0) {
+        QLabel *title = text(display_format::dayText(day.day), QStringLiteral("title"),
+                             QStringLiteral("programDay"), body);
+        made = title;
+    } else if (!day.failure.isEmpty()) {
+        made = failureLine(day.failure, body);
+        dayDone = true;
+    } else if (day.cards.isEmpty()) {
+        QFrame *empty = card(QStringLiteral("emptyProgramDay"), body);
+        empty->setProperty("emptyDay", true);
+        auto *inside = new QVBoxLayout(empty);
+        inside->setContentsMargins(16, 14, 16, 14);
+        inside->addWidget(text(QStringLiteral("AÚN NO HAY PROGRAMACIÓN PUBLICADA PARA ESTE DÍA."),
+                               QStringLiteral("muted"), QStringLiteral("emptyDayText"), empty));
+        made = empty;
+        dayDone = true;
+    } else {
+        made = makeCard(day.cards.at(m_nextCard));
+        dayDone = m_nextCard + 1 >= day.cards.size();
+    }
+    if (dayDone) {
+        ++m_nextDay;
+        m_nextCard = -1;
+    } else {
+        ++m_nextCard;
+    }
+    // Before the closing stretch; shown within the step, so that the step's
+    // time counts its style being worked out.
+    m_column->insertWidget(m_column->count() - 1, made);
+    if (body->isVisible())
+        made->show();
+    return true;
+}
+
+QWidget *WorkerProgrammingPage::makeCard(const QList<ProgramEntry> &group)
+{
+    QWidget *body = m_column->parentWidget();
+    const bool own = std::any_of(group.cbegin(), group.cend(),
+                                 [this](const ProgramEntry &e) { return e.userId == m_user.id; });
+    const ProgramEntry &first = group.first();
+    QFrame *frame = card(QStringLiteral("programCard"), body);
+    frame->setProperty("programCard", true);
+    frame->setProperty("ownCrew", own);
+    // The own crew's frame is the theme's: primary and thicker.
+    frame->setProperty("accent", own);
+    auto *inside = new QVBoxLayout(frame);
+    inside->setContentsMargins(16, 14, 16, 14);
+    inside->setSpacing(6);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(text(first.workOrderLabel + QStringLiteral(" · ") + first.title,
+                        QStringLiteral("title"), QStringLiteral("programOrder"), frame),
+                   1);
+    if (own)
+        top->addWidget(
+            chip(QStringLiteral("MI CUADRILLA"), QStringLiteral("chip"), QString(), frame), 0,
+            Qt::AlignTop);
+    inside->addLayout(top);
+    inside->addWidget(
+        text(first.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN") : first.location,
+             QStringLiteral("muted"), QStringLiteral("programLocation"), frame));
+    const QString crew = first.crewType == QLatin1String("PRIMARY")
+                             ? QStringLiteral("CUADRILLA PRINCIPAL")
+                             : first.crewName;
+    inside->addWidget(text((first.startTime.isEmpty() ? QStringLiteral("--:--") : first.startTime) +
+                               QStringLiteral("–") +
+                               (first.endTime.isEmpty() ? QStringLiteral("--:--") : first.endTime) +
+                               QStringLiteral(" · ") + crew,
+                           QStringLiteral("muted"), QStringLiteral("programTimes"), frame));
+    if (!first.vehicleCode.isEmpty()) {
+        auto *vehicle = new QHBoxLayout;
+        auto *icon = new QLabel(frame);
+        icons::setLabelIcon(icon, QStringLiteral("local_shipping"), 16, theme::primary);
+        vehicle->addWidget(icon);
+        vehicle->addWidget(text(QStringLiteral("VEHÍCULO: ") + first.vehicleCode, QString(),
+                                QStringLiteral("programVehicle"), frame),
+                           1);
+        inside->addLayout(vehicle);
+    }
+
+    QList<PeopleTableRow> rows;
+    for (const ProgramEntry &entry : group) {
+        QString role =
+            entry.jobRoleName.trimmed().isEmpty() ? QStringLiteral("SIN CARGO") : entry.jobRoleName;
+        if (entry.isLeader)
+            role += QStringLiteral(" · JEFE/LÍDER");
+        rows.append({entry.workerName, role, entry.isLeader || entry.userId == m_user.id});
+    }
+    auto *people = new PeopleTable(rows, frame);
+    people->setObjectName(QStringLiteral("programPeople"));
+    inside->addSpacing(4);
+    inside->addWidget(people);
+    return frame;
 }
 
 void WorkerProgrammingPage::openManagement()
