@@ -106,7 +106,10 @@ protected:
 
     CrewsPage *showPage(QSize size = QSize(1280, 900))
     {
-        return host(new CrewsPage(m_admin, [this] { ++m_changes; }), size);
+        CrewsPage *page = host(new CrewsPage(m_admin, [this] { ++m_changes; }), size);
+        // The lists are read on the store's worker.
+        waitUntil([page] { return !page->isReading(); });
+        return page;
     }
 
     QWidget *card(CrewsPage *page, const QString &crewId) const

@@ -97,8 +97,9 @@ TEST_F(CrewsPageTest, CardsShowTypesVehicleOpenOrdersAndMembers)
     ASSERT_NE(types, nullptr);
     EXPECT_EQ(in<QToolButton>(types, QStringLiteral("crewTypesToggle"))->text(), QStringLiteral("TIPOS DE CUADRILLA (2)"));
     EXPECT_TRUE(in<QWidget>(types, QStringLiteral("crewTypesBody"))->isHidden());
-    EXPECT_EQ(texts(types, QStringLiteral("crewTypePeople")),
-              (QStringList{QStringLiteral("3 PERSONA(S)"), QStringLiteral("5 PERSONA(S) · INCLUYE HSE")}));
+    EXPECT_EQ(
+        texts(types, QStringLiteral("crewTypePeople")),
+        (QStringList{QStringLiteral("3 PERSONAS"), QStringLiteral("5 PERSONAS · INCLUYE HSE")}));
 
     QWidget *busy = card(page, crew);
     ASSERT_NE(busy, nullptr);
@@ -422,6 +423,7 @@ TEST_F(CrewsPageTest, TheAdministratorShellKeepsThePageAcrossItsRebuilds)
     flush();
     auto *page = qobject_cast<CrewsPage *>(shell->currentPage());
     ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([page] { return !page->isReading(); }));
     EXPECT_EQ(page->crews().size(), 1);
     const int revision = shell->revision();
     page->reload();

@@ -3,6 +3,7 @@
 #include "data/crews/crew_page_reads.h"
 #include "data/crews/crew_store.h"
 #include "data/local_database.h"
+#include "models/display_format.h"
 #include "screens/crews/crew_editor_page.h"
 #include "screens/crews/crew_member_dialog.h"
 #include "screens/crews/crew_type_dialog.h"
@@ -10,6 +11,7 @@
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
 #include "screens/store_commit_watch.h"
+#include "screens/warehouse/store_worker_read.h"
 #include "widgets/clamped_text.h"
 #include "widgets/crew_vehicle_dialog.h"
 #include "widgets/error_text.h"
@@ -191,8 +193,7 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
     // Rows that arrive by sync, or from another window, show without leaving the page.
     reloadOnStoreChanges(this, {"crews", "crew_memberships", "crew_types", "crew_type_slots", "users"}, [this] {
         // Read and shown again; the shell is not told, nothing was changed here.
-        load();
-        render();
+        loadInBackground(false);
     });
     setObjectName(QStringLiteral("crewsPage"));
     auto *layout = new QVBoxLayout(this);
@@ -217,9 +218,10 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
     }
     fitTabsToWidth(m_tabs);
     layout->addWidget(m_tabs);
-    // The first read does not call the shell back: the shell is building this page.
-    load();
+    // The first read does not call the shell back: the shell is building this
+    // page. The heading shows at once, the crews when the read ends.
     render(true);
+    loadInBackground(true);
 }
 
 bool CrewsPage::wide() const
@@ -235,8 +237,64 @@ QString CrewsPage::orderLine(const WorkOrder &order)
            order.statusLabel();
 }
 
+namespace {
+
+// What one read of the page finds, on the store's worker.
+struct CrewsRead
+{
+    QList<CrewType> types;
+    QList<CrewSummary> crews;
+    QHash<QString, QList<WorkOrder>> orders;
+    QHash<QString, Row> vehicles;
+};
+
+} // namespace
+
+void CrewsPage::loadInBackground(bool opening)
+{
+    if (m_user.branchId.isEmpty()) {
+        load();
+        render(opening);
+        return;
+    }
+    const quint64 serial = ++m_readSerial;
+    m_reading = true;
+    auto work = [branchId = m_user.branchId](LocalDatabase &db) {
+        CrewsRead read;
+        CrewStore store = db.crews();
+        read.types = store.getCrewTypes(branchId);
+        read.crews = store.getCrews(branchId);
+        read.orders = crew_page_reads::openWorkOrdersByCrew(db, branchId);
+        read.vehicles = crew_page_reads::crewVehiclesByCrew(db, branchId);
+        return read;
+    };
+    const auto current = [this, serial] {
+        if (serial != m_readSerial)
+            return false;
+        m_reading = false;
+        return true;
+    };
+    const bool started = readOnStoreWorker(
+        this, std::move(work),
+        [this, opening](CrewsRead read) {
+            m_types = std::move(read.types);
+            m_crews = std::move(read.crews);
+            m_orders = std::move(read.orders);
+            m_vehicles = std::move(read.vehicles);
+            m_loaded = true;
+            render(opening);
+        },
+        current);
+    if (!started)
+        m_reading = false;
+}
+
 void CrewsPage::load()
 {
+    // A read on the worker is older than this one: its answer is dropped.
+    ++m_readSerial;
+    m_reading = false;
+    m_loaded = true;
     m_types.clear();
     m_crews.clear();
     m_orders.clear();
@@ -338,7 +396,9 @@ void CrewsPage::render(bool opening)
         column->addLayout(actions);
     }
 
-    if (!hasBranch) {
+    if (!m_loaded) {
+        // The lists are on their way from the store's worker.
+    } else if (!hasBranch) {
         QFrame *card = ui::card(QStringLiteral("crewsNoBranch"), content);
         auto *inner = new QVBoxLayout(card);
         inner->addWidget(ui::text(kNoBranch, QStringLiteral("muted"), QStringLiteral("noBranchText"), card));
@@ -364,7 +424,7 @@ void CrewsPage::render(bool opening)
     const int wanted = std::max(m_shown, kCardBatch);
     m_shown = 0;
     m_pending = 0;
-    if (hasBranch) {
+    if (hasBranch && m_loaded) {
         showMoreCards(opening ? std::min(wanted, kFirstScreenCards) : wanted);
         m_pending = std::max<int>(0, std::min<int>(wanted, m_crews.size()) - m_shown);
     }
@@ -430,7 +490,8 @@ QWidget *CrewsPage::typesCard()
         QLabel *name = ui::text(type.name, QString(), QStringLiteral("crewTypeName"), row);
         name->setStyleSheet(QStringLiteral("font-weight: 800;"));
         texts->addWidget(name);
-        QString people = QStringLiteral("%1 PERSONA(S)").arg(type.expectedPeople());
+        QString people = display_format::countText(type.expectedPeople(), QStringLiteral("PERSONA"),
+                                                   QStringLiteral("PERSONAS"));
         if (type.includesHse)
             people += QStringLiteral(" · INCLUYE HSE");
         texts->addWidget(ui::text(people, QStringLiteral("muted"), QStringLiteral("crewTypePeople"), row));

@@ -42,6 +42,9 @@ public:
     QList<WorkOrder> openOrdersOf(const QString &crewId) const { return m_orders.value(crewId); }
     QTabWidget *tabs() const { return m_tabs; }
     int shownCards() const { return m_shown; }
+    // The lists are being read on the store's worker (the page opens so, and
+    // reads again so after a change that came from elsewhere).
+    bool isReading() const { return m_reading; }
 
     // "<display number> · <title> · <status label>" of an order line.
     static QString orderLine(const WorkOrder &order);
@@ -69,6 +72,9 @@ protected:
 
 private:
     void load();
+    // Reads the lists on the store's worker and shows them when it ends; a
+    // read started meanwhile, or a load() of the page's own, drops its answer.
+    void loadInBackground(bool opening);
     // Draws the page again with as many cards as were shown (at least a
     // batch); when `opening`, only the first screen's at once.
     void render(bool opening = false);
@@ -97,5 +103,8 @@ private:
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_cardsColumn = nullptr;
     int m_shown = 0; // crew cards made so far
+    bool m_reading = false;
+    bool m_loaded = false;
+    quint64 m_readSerial = 0;
     int m_pending = 0; // cards of the first batch still to make after the first paint
 };
