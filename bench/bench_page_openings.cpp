@@ -1,11 +1,17 @@
-// How soon the heaviest pages of a section administrator show their content
-// on a year of one branch, and the longest step they take on the window's
-// thread while they open. Tomorrow's programme holds 40 people in 10 crews.
-// Each page is chosen in the administrator's shell as a person would choose
-// it, in a window of each size; the pause meter of window_pauses.h watches
-// the window's thread for the next 1.5 s.
+// How soon the heaviest pages of every shell show their content on a year of
+// one branch, and the longest step they take on the window's thread while
+// they open. Tomorrow's draft programme holds 40 people in 10 crews, and
+// today's published one the same 40. Each page is chosen in its shell as a
+// person would choose it, in a window of each size; the pause meter of
+// window_pauses.h watches the window's thread for the next 1.5 s.
 //
 //   PROGRAMACIÓN          a group card shown
+//   PROGRAMACIÓN <shell>  the worker shells' programme (JEFE, LINIERO,
+//                         LOGÍSTICA, HSE): every card of today's programme
+//                         shown
+//   CUADRILLA/PERSONAL    a crew card shown
+//   OT DETALLE            the newest executing order opened from INICIO: its
+//                         crew card shown
 //   CHAT                  a thread card of the tab shown; the administrator
 //                         opened CHAT in an earlier session, so the threads
 //                         of every order of the branch (about 4,800) exist
@@ -26,7 +32,8 @@
 // VEKARO_BENCH_SIZES   window sizes, e.g. "1920x1080,1366x768" (the default)
 // VEKARO_BENCH_VISITS  visits of each page per size (2)
 // VEKARO_BENCH_PAGES   the pages to open, e.g. "CHAT,OT CHAT" (all of them);
-//                      OT CHAT opens from CHAT, which it chooses unmeasured
+//                      OT CHAT opens from CHAT, which it chooses unmeasured;
+//                      "PROGRAMACIÓN JEFE" etc. names one worker shell
 // VEKARO_BENCH_TRACE   when set, every event of 10 ms or more the window's
 //                      thread handles is printed as it ends
 
@@ -41,7 +48,9 @@
 #include "screens/navigation_stack.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/admin_shell.h"
+#include "screens/shell/worker_shell.h"
 #include "screens/warehouse/warehouse_review_list.h"
+#include "screens/workorders/admin_work_order_detail_page.h"
 #include "timed_events.h"
 #include "widgets/work_order_tabs.h"
 #include "window_pauses.h"
@@ -64,30 +73,67 @@ constexpr double kContentBudgetMs = 150;
 constexpr double kStepBudgetMs = 50;
 constexpr int kWatchMs = 1500;
 
+// The field worker whose shell opens the programme: one of the 40.
+const QString kFieldWorker = QStringLiteral("yw-1");
+
 // Tomorrow's draft: the first ten open orders, each in the hands of one crew,
-// with four of the crew's people on it.
+// with four of the crew's people on it; today's programme, published, the
+// same people on the same orders, with the leader, the storekeeper and the
+// HSE coordinator among them.
 void seedTomorrow(LocalDatabase &db, const bench_year::YearStore &year)
 {
     Connection &c = db.db();
     Transaction tx(c);
     const QString at = QStringLiteral("2026-01-01T10:00:00.000000Z");
     const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
     c.execute(QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, status, "
                              "created_by, created_by_name, created_at, updated_at) VALUES "
                              "('bench-tomorrow', ?, ?, 'DRAFT', ?, 'LAURA GÓMEZ RESTREPO', ?, ?)"),
               {year.branchId, tomorrow, year.sectionAdminId, at, at});
+    // The year's own programme of today, when it has one, published with
+    // these people in place of its own.
+    QString todayProgram =
+        c.scalar(QStringLiteral("SELECT id FROM daily_programs WHERE branch_id = ? "
+                                "AND program_date = ?"),
+                 {year.branchId, today})
+            .toString();
+    if (todayProgram.isEmpty()) {
+        todayProgram = QStringLiteral("bench-today");
+        c.execute(QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, status, "
+                                 "created_by, created_by_name, created_at, updated_at) VALUES "
+                                 "(?, ?, ?, 'PUBLISHED', ?, 'LAURA GÓMEZ RESTREPO', ?, ?)"),
+                  {todayProgram, year.branchId, today, year.sectionAdminId, at, at});
+    } else {
+        c.execute(QStringLiteral("UPDATE daily_programs SET status = 'PUBLISHED' WHERE id = ?"),
+                  {todayProgram});
+        c.execute(QStringLiteral("DELETE FROM daily_program_entries WHERE program_id = ?"),
+                  {todayProgram});
+    }
     bench_support::Insert entry(c, QStringLiteral("INSERT INTO daily_program_entries (id, "
                                                   "program_id, work_order_id, user_id, crew_type, "
                                                   "crew_name, created_at) VALUES (?, "
-                                                  "'bench-tomorrow', ?, ?, 'PRIMARY', ?, ?)"));
+                                                  "?, ?, ?, 'PRIMARY', ?, ?)"));
     for (int crew = 0; crew < 10; ++crew) {
         const QString order = QStringLiteral("yo-%1").arg(crew);
         c.execute(QStringLiteral("UPDATE work_orders SET crew_id = ? WHERE id = ?"),
                   {QStringLiteral("ycr-%1").arg(crew), order});
-        for (int m = 1; m <= 4; ++m)
-            entry({QStringLiteral("bench-entry-%1-%2").arg(crew).arg(m), order,
-                   QStringLiteral("yw-%1").arg((crew * 6 + m) % 197),
-                   QStringLiteral("CUADRILLA %1").arg(crew + 1), at});
+        for (int m = 1; m <= 4; ++m) {
+            const QString crewName = QStringLiteral("CUADRILLA %1").arg(crew + 1);
+            entry({QStringLiteral("bench-entry-%1-%2").arg(crew).arg(m),
+                   QStringLiteral("bench-tomorrow"), order,
+                   QStringLiteral("yw-%1").arg((crew * 6 + m) % 197), crewName, at});
+            // Today the shells' own people stand in for three of the linemen.
+            QString person = QStringLiteral("yw-%1").arg((crew * 6 + m) % 197);
+            if (crew == 2 && m == 1)
+                person = year.leaderId;
+            else if (crew == 5 && m == 2)
+                person = year.logisticsId;
+            else if (crew == 8 && m == 3)
+                person = year.hseId;
+            entry({QStringLiteral("bench-today-%1-%2").arg(crew).arg(m), todayProgram, order,
+                   person, crewName, at});
+        }
     }
     tx.commit();
 }
@@ -162,17 +208,41 @@ bool printRow(const Row &row)
     return !late && !long_;
 }
 
+// A shell the bench signs in to: whose it is, and how its destinations are
+// listed and chosen.
+struct ShellKind
+{
+    QString userId;
+    std::function<ShellBase *(const AppUser &)> make;
+    std::function<QStringList(ShellBase *)> labels;
+    std::function<void(ShellBase *, int)> select;
+};
+
+ShellKind adminShell(const QString &userId)
+{
+    return {userId, [](const AppUser &user) -> ShellBase * { return new AdminShell(user); },
+            [](ShellBase *shell) { return static_cast<AdminShell *>(shell)->destinationLabels(); },
+            [](ShellBase *shell, int index) { static_cast<AdminShell *>(shell)->select(index); }};
+}
+
+ShellKind workerShell(const QString &userId)
+{
+    return {userId, [](const AppUser &user) -> ShellBase * { return new WorkerShell(user); },
+            [](ShellBase *shell) { return static_cast<WorkerShell *>(shell)->destinationLabels(); },
+            [](ShellBase *shell, int index) { static_cast<WorkerShell *>(shell)->select(index); }};
+}
+
 class Run
 {
 public:
-    Run(const bench_year::YearStore &year, const QSize &size)
-        : m_year(year)
+    Run(const ShellKind &kind, const QSize &size)
+        : m_kind(kind)
     {
         m_window.resize(size);
         m_window.show();
         runFor(200);
-        const AppUser user = *LocalDatabase::instance().auth().getActiveUserById(year.sectionAdminId);
-        m_shell = new AdminShell(user);
+        const AppUser user = *LocalDatabase::instance().auth().getActiveUserById(kind.userId);
+        m_shell = kind.make(user);
         m_window.push(m_shell);
         runFor(1500);
     }
@@ -180,12 +250,12 @@ public:
     // Chooses the destination with this label and watches until `shown`.
     Figures choose(const QString &label, const std::function<bool(QWidget *)> &shown)
     {
-        const int index = int(m_shell->destinationLabels().indexOf(label));
+        const int index = int(m_kind.labels(m_shell).indexOf(label));
         if (index < 0) {
             std::printf("  no destination %s\n", label.toLocal8Bit().constData());
             return {};
         }
-        return watch([this, index] { m_shell->select(index); },
+        return watch([this, index] { m_kind.select(m_shell, index); },
                      [this, shown] { return shown(m_shell->currentPage()); });
     }
 
@@ -202,18 +272,18 @@ public:
     {
         while (m_window.top() != m_shell && m_window.depth() > 1)
             m_window.pop();
-        m_shell->select(0);
+        m_kind.select(m_shell, 0);
         runFor(500);
     }
 
-    AdminShell *shell() const { return m_shell; }
+    ShellBase *shell() const { return m_shell; }
     NavigationStack &window() { return m_window; }
 
 private:
-    const bench_year::YearStore &m_year;
+    ShellKind m_kind;
     PauseMeter m_meter;
     NavigationStack m_window;
-    QPointer<AdminShell> m_shell;
+    QPointer<ShellBase> m_shell;
 };
 
 } // namespace
@@ -266,7 +336,7 @@ int main(int argc, char **argv)
     bool allWithin = true;
     for (const QSize &size : std::as_const(sizes)) {
         std::printf("\n%dx%d\n", size.width(), size.height());
-        Run run(year, size);
+        Run run(adminShell(year.sectionAdminId), size);
         for (int visit = 1; visit <= visits; ++visit) {
             const QString suffix = QStringLiteral(" (visit %1)").arg(visit);
             if (wanted(QStringLiteral("PROGRAMACIÓN"))) {
@@ -350,6 +420,77 @@ int main(int argc, char **argv)
             }
         }
     }
+    // The crews, and an order's detail opened from INICIO, in the
+    // administrator's shell; the worker shells' programme.
+    const auto crewsShown = [](QWidget *page) {
+        return anyVisible(widgetsOf<QWidget>(page, QStringLiteral("crewCard")));
+    };
+    const auto workerProgrammeShown = [](QWidget *page) {
+        if (!page)
+            return false;
+        for (const QWidget *card : page->findChildren<QWidget *>())
+            if (card->property("programCard").toBool() && card->isVisible())
+                return true;
+        return false;
+    };
+    const QList<std::pair<QString, QString>> workers = {
+        {QStringLiteral("JEFE"), year.leaderId},
+        {QStringLiteral("LINIERO"), kFieldWorker},
+        {QStringLiteral("LOGÍSTICA"), year.logisticsId},
+        {QStringLiteral("HSE"), year.hseId}};
+    for (const QSize &size : std::as_const(sizes)) {
+        std::printf("\n%dx%d, more pages\n", size.width(), size.height());
+        {
+            Run run(adminShell(year.sectionAdminId), size);
+            for (int visit = 1; visit <= visits; ++visit) {
+                const QString suffix = QStringLiteral(" (visit %1)").arg(visit);
+                if (wanted(QStringLiteral("CUADRILLA/PERSONAL"))) {
+                    allWithin &=
+                        printRow({QStringLiteral("CUADRILLA/PERSONAL") + suffix,
+                                  run.choose(QStringLiteral("CUADRILLA/PERSONAL"), crewsShown)});
+                    run.home();
+                }
+                if (wanted(QStringLiteral("OT DETALLE"))) {
+                    const std::optional<WorkOrder> order =
+                        LocalDatabase::instance().workOrders().getWorkOrderById(
+                            newestExecutingOrder(year));
+                    if (!order) {
+                        std::printf("  OT DETALLE: no executing order\n");
+                        allWithin = false;
+                    } else {
+                        NavigationStack &window = run.window();
+                        allWithin &= printRow(
+                            {QStringLiteral("OT DETALLE") + suffix,
+                             run.watch(
+                                 [&window, admin, order] {
+                                     window.push(new AdminWorkOrderDetailPage(admin, *order));
+                                 },
+                                 [&window] {
+                                     auto *detail =
+                                         qobject_cast<AdminWorkOrderDetailPage *>(window.top());
+                                     return detail &&
+                                            anyVisible(widgetsOf<QWidget>(
+                                                detail, QStringLiteral("workOrderCrewTable")));
+                                 })});
+                    }
+                    run.home();
+                }
+            }
+        }
+        for (const auto &[name, userId] : workers) {
+            const QString page = QStringLiteral("PROGRAMACIÓN ") + name;
+            if (!wanted(page))
+                continue;
+            Run run(workerShell(userId), size);
+            for (int visit = 1; visit <= visits; ++visit) {
+                allWithin &=
+                    printRow({page + QStringLiteral(" (visit %1)").arg(visit),
+                              run.choose(QStringLiteral("PROGRAMACIÓN"), workerProgrammeShown)});
+                run.home();
+            }
+        }
+    }
+
     std::printf("\n%s\n", allWithin ? "every page within its budget"
                                      : "some page OVER its budget (content 150 ms, step 50 ms)");
     LocalDatabase::resetForTesting();
