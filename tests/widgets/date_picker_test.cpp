@@ -1,10 +1,14 @@
 #include "widget_test_support.h"
 
 #include "widgets/date_picker.h"
+#include "widgets/theme.h"
 
 #include <QCalendarWidget>
 #include <QDate>
 #include <QMenu>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTextCharFormat>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -36,5 +40,30 @@ TEST(DatePickerTest, TheCalendarIsSpanishUpperCaseWithoutWeekNumbers)
     EXPECT_EQ(calendar->findChild<QToolButton *>(QStringLiteral("qt_calendar_nextmonth"))->icon().name(),
               QStringLiteral("chevron_right"));
     EXPECT_EQ(datePicker::kTitle, QStringLiteral("SELECCIONAR FECHA"));
+    delete calendar;
+}
+
+// The weekdays read as capitals from Monday on, and today stands out from the
+// other days (the chosen day is filled apart).
+TEST(DatePickerTest, WeekdaysAreCapitalsAndTodayIsMarked)
+{
+    useAppTheme();
+    QCalendarWidget *calendar = datePicker::calendar();
+    calendar->show();
+    settle();
+    auto *view = calendar->findChild<QTableView *>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_NE(view, nullptr);
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(delegate->objectName(), QStringLiteral("datePickerWeekdays"));
+    QStringList weekdays;
+    for (int column = 0; column < 7; ++column)
+        weekdays << delegate->displayText(view->model()->index(0, column).data(),
+                                          calendar->locale());
+    EXPECT_EQ(weekdays, QStringList({"L", "M", "M", "J", "V", "S", "D"}));
+    const QTextCharFormat today = calendar->dateTextFormat(QDate::currentDate());
+    EXPECT_EQ(today.foreground().color(), theme::primary);
+    EXPECT_TRUE(today.fontUnderline());
+    EXPECT_FALSE(calendar->dateTextFormat(QDate::currentDate().addDays(1)).fontUnderline());
     delete calendar;
 }

@@ -7,6 +7,8 @@
 #include <QCalendarWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTextCharFormat>
 #include <QToolButton>
 
@@ -23,6 +25,46 @@ void upperCaseMonths(QCalendarWidget *calendar)
             for (QAction *action : menu->actions())
                 action->setText(action->text().toUpper());
     }
+}
+
+// The grid's delegate: the weekdays' row in upper case ("L M M J V S D"), the
+// days as the calendar's own delegate draws them. (The digits of the days
+// read the same in upper case.)
+class WeekdayDelegate : public QStyledItemDelegate
+{
+public:
+    WeekdayDelegate(QAbstractItemDelegate *days, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , m_days(days)
+    {}
+
+    QString displayText(const QVariant &value, const QLocale &locale) const override
+    {
+        return QStyledItemDelegate::displayText(value, locale).toUpper();
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        // The weekdays' row is the model's first; the days hold dates.
+        if (index.row() == 0 || !m_days)
+            QStyledItemDelegate::paint(painter, option, index);
+        else
+            m_days->paint(painter, option, index);
+    }
+
+private:
+    QAbstractItemDelegate *m_days;
+};
+
+// Today in the primary colour, bold and underlined, until the day changes.
+void markToday(QCalendarWidget *calendar)
+{
+    QTextCharFormat today;
+    today.setForeground(theme::primary);
+    today.setFontWeight(QFont::Black);
+    today.setFontUnderline(true);
+    calendar->setDateTextFormat(QDate::currentDate(), today);
 }
 
 } // namespace
@@ -60,6 +102,12 @@ QCalendarWidget *calendar(QWidget *parent)
         previous->setIcon(icons::icon(QStringLiteral("chevron_left"), theme::primary));
     if (auto *next = shown->findChild<QToolButton *>(QStringLiteral("qt_calendar_nextmonth")))
         next->setIcon(icons::icon(QStringLiteral("chevron_right"), theme::primary));
+    if (auto *view = shown->findChild<QTableView *>(QStringLiteral("qt_calendar_calendarview"))) {
+        auto *weekdays = new WeekdayDelegate(view->itemDelegate(), view);
+        weekdays->setObjectName(QStringLiteral("datePickerWeekdays"));
+        view->setItemDelegate(weekdays);
+    }
+    markToday(shown);
     upperCaseMonths(shown);
     QObject::connect(shown, &QCalendarWidget::currentPageChanged, shown, [shown] { upperCaseMonths(shown); });
     return shown;

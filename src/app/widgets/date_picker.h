@@ -1,9 +1,10 @@
 #pragma once
 
 // The calendar every date picker of the program shows: Spanish, month names
-// in upper case, weekdays as one letter, no week numbers, the navigation in
-// the theme's colours with chevron icons, and the chosen day filled in the
-// primary colour. The pickers carry the title `kTitle` above it.
+// in upper case, weekdays as one capital letter, no week numbers, the
+// navigation in the theme's colours with chevron icons, today in bold
+// underlined primary, and the chosen day filled in the primary colour. The pickers carry the title
+// `kTitle` above it.
 
 #include <QString>
 
