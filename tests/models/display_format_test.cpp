@@ -83,4 +83,36 @@ TEST(DisplayFormat, TimeSpans)
     EXPECT_EQ(timeSpanText(QStringLiteral("--:--"), QStringLiteral(" ")), QStringLiteral("SIN HORARIO"));
 }
 
+TEST(DisplayFormat, DaySpansAndSchedules)
+{
+    const struct
+    {
+        const char *start, *end, *startTime, *endTime, *schedule;
+    } cases[] = {
+        {"2026-12-17", "2026-12-24", "", "", "17/12/2026 – 24/12/2026"},
+        {"2026-12-17", "", "", "", "17/12/2026 – SIN FECHA"},
+        {"", "", "08:00", "17:00:00", "SIN FECHA – SIN FECHA · 08:00 – 17:00"},
+        {"2026-12-17", "2026-12-17", "08:00", "", "17/12/2026 – 17/12/2026 · DESDE 08:00"},
+        {"2026-12-17T10:00:00", "ayer", "--:--", "", "17/12/2026 – ayer"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(scheduleText(QString::fromUtf8(c.start), QString::fromUtf8(c.end),
+                               QString::fromUtf8(c.startTime), QString::fromUtf8(c.endTime)),
+                  QString::fromUtf8(c.schedule))
+            << c.start << " " << c.end;
+    EXPECT_EQ(daySpanText(QString(), QStringLiteral("2026-12-24"), QStringLiteral("SIN INICIO"),
+                          QStringLiteral("SIN FIN")),
+              QStringLiteral("SIN INICIO – 24/12/2026"));
+}
+
+TEST(DisplayFormat, CountsAgreeWithTheirNumber)
+{
+    const QString one = QStringLiteral("INTEGRANTE");
+    const QString many = QStringLiteral("INTEGRANTES");
+    EXPECT_EQ(countText(0, one, many), QStringLiteral("0 INTEGRANTES"));
+    EXPECT_EQ(countText(1, one, many), QStringLiteral("1 INTEGRANTE"));
+    EXPECT_EQ(countText(4, one, many), QStringLiteral("4 INTEGRANTES"));
+    EXPECT_EQ(countText(-1, one, many), QStringLiteral("-1 INTEGRANTES"));
+}
+
 } // namespace

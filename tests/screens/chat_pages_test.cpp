@@ -134,7 +134,7 @@ TEST(ChatFormatTest, CountsSizesAndTooltips)
     for (const auto &[bytes, text] : sizes)
         EXPECT_EQ(chatFormat::friendlySize(bytes), QString::fromUtf8(text));
     EXPECT_EQ(chatFormat::quickButtonToolTip(0), QStringLiteral("CHAT"));
-    EXPECT_EQ(chatFormat::quickButtonToolTip(1), QStringLiteral("CHAT · 1 MENSAJE(S) NUEVO(S)"));
+    EXPECT_EQ(chatFormat::quickButtonToolTip(1), QStringLiteral("CHAT · 1 MENSAJE NUEVO"));
     EXPECT_EQ(chatFormat::friendlyTime(QStringLiteral("no es fecha")), QStringLiteral("no es fecha"));
     const QString shown = chatFormat::friendlyTime(QStringLiteral("2026-03-04T05:06:07.123456Z"));
     EXPECT_EQ(shown.size(), 16);
@@ -1325,8 +1325,8 @@ TEST_F(ChatPagesTest, QuickButtonShowsTheUnreadCount)
         int total;
         const char *badge, *tooltip;
     } cases[] = {
-        {1, "1", "CHAT · 1 MENSAJE(S) NUEVO(S)"},
-        {150, "99+", "CHAT · 150 MENSAJE(S) NUEVO(S)"},
+        {1, "1", "CHAT · 1 MENSAJE NUEVO"},
+        {150, "99+", "CHAT · 150 MENSAJES NUEVOS"},
     };
     int sent = 0;
     for (const Case &c : cases) {

@@ -633,8 +633,9 @@ TEST_F(ShellTest, AdministratorHomeListsTheExecutingOrders)
     ASSERT_NE(pending, nullptr);
     EXPECT_EQ(pending->findChild<QLabel *>(QStringLiteral("orderNumber"))->text(),
               QStringLiteral("INT-1 · OT PENDIENTE"));
-    EXPECT_TRUE(pending->findChild<QLabel *>(QStringLiteral("orderDetails"))->text().startsWith(
-        QStringLiteral("SIN JEFE/LÍDER · 0 INTEGRANTE(S) · ")));
+    EXPECT_TRUE(pending->findChild<QLabel *>(QStringLiteral("orderDetails"))
+                    ->text()
+                    .startsWith(QStringLiteral("SIN JEFE/LÍDER · 0 INTEGRANTES · ")));
     QWidget *led = home->findChild<QWidget *>(QStringLiteral("executingOrder_wo-INT-2"));
     EXPECT_EQ(led->findChild<QLabel *>(QStringLiteral("orderNumber"))->text(), QStringLiteral("OT 4500"));
     EXPECT_TRUE(led->findChild<QLabel *>(QStringLiteral("orderDetails"))->text().startsWith(

@@ -171,7 +171,7 @@ TEST_F(WorkforcePagesTest, OpeningSeedsOnceAndTheSearchFilters)
     AdminConfigurationPage *page = configurationPage();
     EXPECT_EQ(liveTasks(), 92);
     auto *count = in<QLabel>(page, QStringLiteral("catalogCount"));
-    EXPECT_EQ(count->text(), QStringLiteral("92 TAREA(S) CUBIERTA(S)"));
+    EXPECT_EQ(count->text(), QStringLiteral("92 TAREAS CUBIERTAS"));
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM branch_work_schedules "
                                           "WHERE branch_id = ?"),
                            {m_branchId})
@@ -191,7 +191,7 @@ TEST_F(WorkforcePagesTest, OpeningSeedsOnceAndTheSearchFilters)
     store().coveredTasks().deleteCoveredTaskCatalogItem(valve);
     AdminConfigurationPage *again = configurationPage();
     EXPECT_EQ(in<QLabel>(again, QStringLiteral("catalogCount"))->text(),
-              QStringLiteral("91 TAREA(S) CUBIERTA(S)"));
+              QStringLiteral("91 TAREAS CUBIERTAS"));
 
     auto *search = in<QLineEdit>(again, QStringLiteral("catalogSearch"));
     auto *clear = in<QToolButton>(again, QStringLiteral("clearCatalogSearch"));
@@ -199,19 +199,19 @@ TEST_F(WorkforcePagesTest, OpeningSeedsOnceAndTheSearchFilters)
     QTest::keyClicks(search, QStringLiteral("rescate")); // only in 1351's knowledge
     flush();
     EXPECT_EQ(in<QLabel>(again, QStringLiteral("catalogCount"))->text(),
-              QStringLiteral("1 TAREA(S) CUBIERTA(S)"));
+              QStringLiteral("1 TAREA CUBIERTA"));
     EXPECT_FALSE(clear->isHidden());
     search->setText(QStringLiteral("no existe nada así"));
     flush();
     EXPECT_EQ(in<QLabel>(again, QStringLiteral("catalogCount"))->text(),
-              QStringLiteral("0 TAREA(S) CUBIERTA(S)"));
+              QStringLiteral("0 TAREAS CUBIERTAS"));
     EXPECT_NE(again->findChild<QWidget *>(QStringLiteral("emptyCatalog")), nullptr);
     QTest::mouseClick(clear, Qt::LeftButton);
     flush();
     EXPECT_EQ(search->text(), QString());
     EXPECT_TRUE(clear->isHidden());
     EXPECT_EQ(in<QLabel>(again, QStringLiteral("catalogCount"))->text(),
-              QStringLiteral("91 TAREA(S) CUBIERTA(S)"));
+              QStringLiteral("91 TAREAS CUBIERTAS"));
 }
 
 TEST_F(WorkforcePagesTest, CatalogButtonsGoUnderTheHeadingBelow760Pixels)
@@ -271,7 +271,7 @@ TEST_F(WorkforcePagesTest, CreateEditAndDeleteTasks)
     flush();
     EXPECT_EQ(liveTasks(), 92);
     EXPECT_EQ(in<QLabel>(page, QStringLiteral("catalogCount"))->text(),
-              QStringLiteral("92 TAREA(S) CUBIERTA(S)"));
+              QStringLiteral("92 TAREAS CUBIERTAS"));
 }
 
 TEST_F(WorkforcePagesTest, ARefusedTaskReopensTheDialogWithWhatWasTyped)
@@ -890,7 +890,7 @@ TEST_F(WorkforcePagesTest, CoveredTasksDialogKeepsHiddenSelections)
         EXPECT_EQ(list->count(), 1);
         list->item(0)->setCheckState(Qt::Checked);
         EXPECT_EQ(in<QLabel>(dialog, QStringLiteral("coveredTasksCount"))->text(),
-                  QStringLiteral("2 TAREA(S) SELECCIONADA(S)"));
+                  QStringLiteral("2 TAREAS SELECCIONADAS"));
         in<QLineEdit>(dialog, QStringLiteral("coveredTasksSearch"))->setText(QStringLiteral("zzz"));
         EXPECT_FALSE(in<QLabel>(dialog, QStringLiteral("coveredTasksNone"))->isHidden());
         click(dialog, QStringLiteral("saveCoveredTasks"));

@@ -105,4 +105,26 @@ QString timeSpanText(const QString &start, const QString &end)
     return QStringLiteral("SIN HORARIO");
 }
 
+QString daySpanText(const QString &start, const QString &end, const QString &noStart,
+                    const QString &noEnd)
+{
+    const QString from = dayText(start);
+    const QString to = dayText(end);
+    return (from.isEmpty() ? noStart : from) + QStringLiteral(" – ") + (to.isEmpty() ? noEnd : to);
+}
+
+QString scheduleText(const QString &startDate, const QString &endDate, const QString &startTime,
+                     const QString &endTime)
+{
+    QString text = daySpanText(startDate, endDate);
+    if (!timeText(startTime).isEmpty() || !timeText(endTime).isEmpty())
+        text += QStringLiteral(" · ") + timeSpanText(startTime, endTime);
+    return text;
+}
+
+QString countText(qint64 count, const QString &one, const QString &many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
 } // namespace display_format

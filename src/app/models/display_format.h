@@ -46,4 +46,20 @@ QString timeText(const QString &stored);
 // "HASTA 17:00", or "SIN HORARIO" when neither reads as a time.
 QString timeSpanText(const QString &start, const QString &end);
 
+// Two stored days as a span: "17/12/2026 – 24/12/2026"; a blank side reads
+// `noStart` or `noEnd`.
+QString daySpanText(const QString &start, const QString &end,
+                    const QString &noStart = QStringLiteral("SIN FECHA"),
+                    const QString &noEnd = QStringLiteral("SIN FECHA"));
+
+// A schedule of stored days and times of day: the days' span, then, when
+// either time is set, " · " and their span ("17/12/2026 – 24/12/2026 · 08:00
+// – 17:00").
+QString scheduleText(const QString &startDate, const QString &endDate, const QString &startTime,
+                     const QString &endTime);
+
+// A count with the words that agree with it: "1 INTEGRANTE", "0 INTEGRANTES",
+// "4 INTEGRANTES" (`one` for exactly one, `many` otherwise).
+QString countText(qint64 count, const QString &one, const QString &many);
+
 } // namespace display_format

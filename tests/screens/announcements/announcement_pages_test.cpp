@@ -288,16 +288,16 @@ TEST_F(AnnouncementPagesTest, CardsShowStateReadsAuthorAndWhetherTheAttachmentIs
     };
     const QList<Expected> expected = {
         {outside, QStringLiteral("FUERA"), QStringLiteral("ACTIVO"),
-         QStringLiteral("TODA LA SUCURSAL · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
+         QStringLiteral("TODA LA SUCURSAL · 0 LECTURAS · PUBLICADO POR SUPER ADMINISTRADOR"),
          QStringLiteral("ARCHIVO PENDIENTE DE SINCRONIZACIÓN")},
         {here, QStringLiteral("PLANO"), QStringLiteral("ACTIVO"),
-         QStringLiteral("TRABAJADOR ESPECÍFICO · 2 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
+         QStringLiteral("TRABAJADOR ESPECÍFICO · 2 LECTURAS · PUBLICADO POR SUPER ADMINISTRADOR"),
          QStringLiteral("ARCHIVO ADJUNTO DISPONIBLE")},
         {pending, QStringLiteral("MANUAL"), QStringLiteral("ACTIVO"),
-         QStringLiteral("TODA LA SUCURSAL · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
+         QStringLiteral("TODA LA SUCURSAL · 0 LECTURAS · PUBLICADO POR SUPER ADMINISTRADOR"),
          QStringLiteral("ARCHIVO PENDIENTE DE SINCRONIZACIÓN")},
         {old, QStringLiteral("CORTE DE AGUA"), QStringLiteral("HISTORIAL"),
-         QStringLiteral("ÁREA · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"), QString()},
+         QStringLiteral("ÁREA · 0 LECTURAS · PUBLICADO POR SUPER ADMINISTRADOR"), QString()},
     };
     for (int i = 0; i < expected.size(); ++i) {
         QWidget *card = shown.at(i);

@@ -97,7 +97,7 @@ TEST_F(CrewEditorPageTest, ANewCrewStartsOnTheFirstTypeAndNeedsEveryPlace)
     ASSERT_TRUE(editor->chosenType().has_value());
     EXPECT_EQ(editor->chosenType()->name, QStringLiteral("BÁSICA"));
     EXPECT_EQ(in<QComboBox>(editor, QStringLiteral("crewTypeList"))->currentText(),
-              QStringLiteral("BÁSICA · 4 PERSONA(S)"));
+              QStringLiteral("BÁSICA · 4 PERSONAS"));
     // One place without ordinal, three with theirs.
     EXPECT_EQ(slotLabels(editor), (QStringList{QStringLiteral("JEFE DE CUADRILLA"), QStringLiteral("LINIERO 1"),
                                                QStringLiteral("LINIERO 2"), QStringLiteral("LINIERO 3")}));

@@ -347,7 +347,8 @@ TEST_F(PersonnelActivityTabTest, RoutesAreEditedWithTheirOrderPickerAndAssignedT
     ASSERT_EQ(tab->routes().size(), 1);
     const QString route = tab->routes().first().text(QStringLiteral("id"));
     EXPECT_EQ(in<QLabel>(tab, QStringLiteral("routeTitle"))->text(), QStringLiteral("ÑANDÚ 4X4 · OT-2"));
-    EXPECT_EQ(in<QLabel>(tab, QStringLiteral("routeSubtitle"))->text(), QStringLiteral("PODA · DIARIA · 0 RECORREDOR(ES)"));
+    EXPECT_EQ(in<QLabel>(tab, QStringLiteral("routeSubtitle"))->text(),
+              QStringLiteral("PODA · DIARIA · 0 RECORREDORES"));
 
     // Editing: the route's own order is listed first although the filter hides it.
     chooseFromMenu(in<QWidget>(tab, QStringLiteral("routesCard")), QStringLiteral("routeMenuButton"),
@@ -376,7 +377,8 @@ TEST_F(PersonnelActivityTabTest, RoutesAreEditedWithTheirOrderPickerAndAssignedT
     EXPECT_EQ(snack(), QStringLiteral("RECORRIDO ASIGNADO. PUEDES AGREGAR MÁS DE UNO A LA MISMA PERSONA."));
     QWidget *card = groupCard(tab, group);
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(in<QLabel>(card, QStringLiteral("badgeTitle"))->text(), QStringLiteral("1 RECORRIDO(S) ASIGNADO(S)"));
+    EXPECT_EQ(in<QLabel>(card, QStringLiteral("badgeTitle"))->text(),
+              QStringLiteral("1 RECORRIDO ASIGNADO"));
     EXPECT_EQ(in<QLabel>(card, QStringLiteral("assignedRouteSubtitle"))->text(), QStringLiteral("PODA · SEMANAL"));
     EXPECT_EQ(in<QToolButton>(card, QStringLiteral("groupMenuButton"))->menu()->findChild<QAction *>(
                   QStringLiteral("clearOrderAction")),

@@ -87,7 +87,8 @@ TEST_F(HseHomePagesTest, NineRecordsAreAllListedForTheAdministratorAndEightOnThe
     home.show();
     flush();
     EXPECT_EQ(texts(&home, QStringLiteral("hseHomeHeading")), QStringList{QStringLiteral("GESTIÓN HSE")});
-    EXPECT_EQ(texts(&home, QStringLiteral("hseRecordCount")), QStringList{QStringLiteral("9 REGISTRO(S) HSE")});
+    EXPECT_EQ(texts(&home, QStringLiteral("hseRecordCount")),
+              QStringList{QStringLiteral("9 REGISTROS HSE")});
     const QList<QWidget *> shown = cardsOf(&home, QStringLiteral("hseRecordCard"));
     ASSERT_EQ(shown.size(), 8);
     EXPECT_EQ(texts(shown.first(), QStringLiteral("hseRecordSubtitle")),
@@ -100,7 +101,8 @@ TEST_F(HseHomePagesTest, NineRecordsAreAllListedForTheAdministratorAndEightOnThe
     home.rebuild();
     admin.rebuild();
     flush();
-    EXPECT_EQ(texts(&home, QStringLiteral("hseRecordCount")), QStringList{QStringLiteral("10 REGISTRO(S) HSE")});
+    EXPECT_EQ(texts(&home, QStringLiteral("hseRecordCount")),
+              QStringList{QStringLiteral("10 REGISTROS HSE")});
     EXPECT_EQ(cardsOf(&home, QStringLiteral("hseRecordCard")).size(), 8);
     EXPECT_EQ(cardsOf(&admin, QStringLiteral("hseRecordCard")).size(), 10);
 }
@@ -152,7 +154,8 @@ TEST_F(HseHomePagesTest, WithoutRecordsTheOverviewsSayItAndCountNothing)
     EXPECT_EQ(admin.grid()->tiles().size(), 8);
 
     HseHomePage home(userOf(hseUser));
-    EXPECT_EQ(texts(&home, QStringLiteral("hseRecordCount")), QStringList{QStringLiteral("0 REGISTRO(S) HSE")});
+    EXPECT_EQ(texts(&home, QStringLiteral("hseRecordCount")),
+              QStringList{QStringLiteral("0 REGISTROS HSE")});
     EXPECT_TRUE(home.findChildren<QWidget *>(QStringLiteral("hseRecordCard")).isEmpty());
 }
 

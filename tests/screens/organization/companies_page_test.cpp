@@ -171,13 +171,13 @@ TEST_F(CompaniesPageTest, CardsCountLiveBranchesAndAdministratorsWithOneQueryEac
     QWidget *acme = cardOf(page, m_companyId);
     ASSERT_NE(acme, nullptr);
     // An inactive branch still counts; a deleted one does not.
-    EXPECT_EQ(label(acme, QStringLiteral("branchCountChip")), QStringLiteral("2 SUCURSAL(ES)"));
-    EXPECT_EQ(label(acme, QStringLiteral("adminCountChip")), QStringLiteral("1 ADMINISTRADOR(ES)"));
+    EXPECT_EQ(label(acme, QStringLiteral("branchCountChip")), QStringLiteral("2 SUCURSALES"));
+    EXPECT_EQ(label(acme, QStringLiteral("adminCountChip")), QStringLiteral("1 ADMINISTRADOR"));
     QWidget *bare = cardOf(page, QStringLiteral("bare"));
     ASSERT_NE(bare, nullptr);
     EXPECT_EQ(label(bare, QStringLiteral("companyNit")), QStringLiteral("NIT —"));
     EXPECT_EQ(label(bare, QStringLiteral("companyArl")), QStringLiteral("ARL —"));
-    EXPECT_EQ(label(bare, QStringLiteral("branchCountChip")), QStringLiteral("0 SUCURSAL(ES)"));
+    EXPECT_EQ(label(bare, QStringLiteral("branchCountChip")), QStringLiteral("0 SUCURSALES"));
     // Ordered by name.
     EXPECT_EQ(page->companies().first().id, m_companyId);
 }

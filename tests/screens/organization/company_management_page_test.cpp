@@ -134,7 +134,8 @@ TEST_F(CompanyManagementPageTest, BranchesAreCreatedEditedAndDeleted)
     const QString sur = value(QStringLiteral("SELECT id FROM branches WHERE name = 'SUR'")).toString();
     QWidget *card = cardWith(page, QStringLiteral("branchCard"), "branchId", sur);
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(text(card, QStringLiteral("branchLine")), QStringLiteral("SIN CIUDAD · 0 ADMINISTRADOR(ES)"));
+    EXPECT_EQ(text(card, QStringLiteral("branchLine")),
+              QStringLiteral("SIN CIUDAD · 0 ADMINISTRADORES"));
 
     // Edit: deactivate it; it stays listed.
     chooseFromMenu(card, QStringLiteral("branchMenuButton"), QStringLiteral("editBranchAction"));

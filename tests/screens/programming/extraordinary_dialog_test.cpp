@@ -337,7 +337,7 @@ TEST_F(ExtraordinaryDialogTest, OrdersAndPeopleAreRowsOfTheOneScrollingForm)
     flush();
     EXPECT_EQ(opened->selectedWorkers(), (QStringList{ana, beto}));
     EXPECT_EQ(textOf(opened, QStringLiteral("extraSelectedCount")),
-              QStringLiteral("2 SELECCIONADO(S)"));
+              QStringLiteral("2 SELECCIONADOS"));
     type(opened->findChild<QLineEdit *>(QStringLiteral("extraPersonSearch")),
          QStringLiteral("beto"));
     EXPECT_TRUE(anaRow->isHidden());

@@ -319,15 +319,15 @@ TEST(CatalogTextTest, TheVehicleAlertFollowsTheExpiryDates)
          QStringLiteral("2026-06-14T23:00:00Z"), "error", "SOAT Y TECNOMECÁNICA VENCIDO"},
         {"today and 30", QStringLiteral("AVAILABLE"), QStringLiteral("2026-06-15"),
          QStringLiteral("2026-07-15"), "warning",
-         "PRÓXIMO A VENCER · SOAT: 0 DÍA(S) · TECNOMECÁNICA: 30 DÍA(S)"},
+         "PRÓXIMO A VENCER · SOAT: 0 DÍAS · TECNOMECÁNICA: 30 DÍAS"},
         {"31 days", QStringLiteral("AVAILABLE"), QStringLiteral("2026-07-16"),
          QStringLiteral("2027-01-01"), "check_circle", "SOAT Y TECNOMECÁNICA VIGENTES"},
         {"one date near", QStringLiteral("AVAILABLE"), QString(), QStringLiteral("2026-06-20"),
-         "warning", "PRÓXIMO A VENCER · TECNOMECÁNICA: 5 DÍA(S)"},
+         "warning", "PRÓXIMO A VENCER · TECNOMECÁNICA: 5 DÍAS"},
         {"one date fine", QStringLiteral("AVAILABLE"), QStringLiteral("2027-06-20"),
          QStringLiteral("X"), "check_circle", "SOAT Y TECNOMECÁNICA VIGENTES"},
         {"utc time", QStringLiteral("AVAILABLE"), QStringLiteral("2026-06-16T04:00:00Z"),
-         QStringLiteral("2027-01-01"), "warning", "PRÓXIMO A VENCER · SOAT: 1 DÍA(S)"},
+         QStringLiteral("2027-01-01"), "warning", "PRÓXIMO A VENCER · SOAT: 1 DÍA"},
     };
     for (const Case &c : cases) {
         const Row row({QStringLiteral("status"), QStringLiteral("soat_expiry_date"),
@@ -640,7 +640,7 @@ TEST_F(CatalogPageTest, EquipmentNeedsATypeAndGoesToMaintenanceOnConfirmation)
     press(editor, QStringLiteral("dialogAccept"));
     flush();
     EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("itemChecklistCount"))->text(),
-              QStringLiteral("2 ELEMENTO(S) CONFIGURADO(S)."));
+              QStringLiteral("2 ELEMENTOS CONFIGURADOS."));
     press(form, QStringLiteral("dialogAccept"));
     ASSERT_TRUE(waitUntil([&] { return shown->model()->rowCount() == 1; }));
     const QString id = shown->model()->row(0).text(QStringLiteral("id"));
@@ -657,7 +657,7 @@ TEST_F(CatalogPageTest, EquipmentNeedsATypeAndGoesToMaintenanceOnConfirmation)
     click(types->findChild<QToolButton *>(QStringLiteral("deleteType")));
     EXPECT_EQ(snackText(), QStringLiteral("NO PUEDES ELIMINAR ESTE TIPO PORQUE TIENE EQUIPOS ASOCIADOS."));
     EXPECT_EQ(types->findChild<QLabel *>(QStringLiteral("typeCount"))->text(),
-              QStringLiteral("1 EQUIPO(S) REGISTRADO(S)"));
+              QStringLiteral("1 EQUIPO REGISTRADO"));
     press(types, QStringLiteral("dialogClose"));
     flush();
 
@@ -981,7 +981,7 @@ TEST_F(CatalogPageTest, AnEditedItemKeepsWhatItsLayoutDoesNotShow)
     EXPECT_EQ(form->findChild<QComboBox *>(QStringLiteral("itemEquipmentType"))->currentIndex(), -1);
     EXPECT_EQ(form->findChild<QComboBox *>(QStringLiteral("itemPowerType"))->currentIndex(), -1);
     EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("itemChecklistCount"))->text(),
-              QStringLiteral("1 ELEMENTO(S) CONFIGURADO(S)."));
+              QStringLiteral("1 ELEMENTO CONFIGURADO."));
     const QString code = itemRow(id).text(QStringLiteral("code"));
     press(form, QStringLiteral("dialogAccept"));
     flush();

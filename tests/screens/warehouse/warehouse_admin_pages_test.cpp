@@ -460,7 +460,7 @@ TEST_F(WarehouseAdminPagesTest, TheReviewListShowsEachRequestWithItsReview)
     EXPECT_EQ(cards[0]->title(), QStringLiteral("OT 4521"));
     EXPECT_EQ(cards[0]->chipText(), QStringLiteral("DEVUELTO"));
     EXPECT_EQ(cards[0]->latestCommentLine(), QStringLiteral("ÚLTIMO COMENTARIO: FALTA FIRMA"));
-    EXPECT_TRUE(cards[0]->subtitle().startsWith(QStringLiteral("ANA RÍOS · 2 ÍTEM(S) · ")));
+    EXPECT_TRUE(cards[0]->subtitle().startsWith(QStringLiteral("ANA RÍOS · 2 ÍTEMS · ")));
     EXPECT_EQ(cards[1]->title(), QStringLiteral("MOVIMIENTO DE ALMACÉN"));
     EXPECT_EQ(cards[1]->chipText(), QStringLiteral("PENDIENTE"));
     EXPECT_TRUE(cards[1]->latestCommentLine().isEmpty());
@@ -741,7 +741,7 @@ TEST_F(WarehouseAdminPagesTest, TheLogisticsHomeCountsPendingOrdersAndShowsFiveA
     auto *home = show(new LogisticsHomePage(keeper));
     EXPECT_EQ(home->pendingCount(), 3);
     EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("logisticsPendingCount"))->text(),
-              QStringLiteral("3 PEDIDO(S) PENDIENTE(S)"));
+              QStringLiteral("3 PEDIDOS PENDIENTES"));
     EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("logisticsGreeting"))->text(),
               QStringLiteral("HOLA, ") + keeper.fullName);
     EXPECT_EQ(home->announcementTitles(),

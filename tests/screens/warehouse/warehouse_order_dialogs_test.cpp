@@ -221,7 +221,7 @@ TEST_F(WarehouseOrderDialogsTest, TheEquipmentTypeDialogWantsATypeAndAWholeNumbe
     for (const Case &c : cases) {
         SCOPED_TRACE(c.quantity.toStdString());
         EquipmentTypeRequestDialog dialog(anchor(), types);
-        EXPECT_EQ(dialog.typeBox()->itemText(0), QStringLiteral("PLANTA · 0 REGISTRADO(S)"));
+        EXPECT_EQ(dialog.typeBox()->itemText(0), QStringLiteral("PLANTA · 0 REGISTRADOS"));
         dialog.typeBox()->setCurrentIndex(c.type);
         dialog.quantityInput()->clear();
         type(dialog.quantityInput(), c.quantity);

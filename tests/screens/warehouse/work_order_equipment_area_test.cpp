@@ -117,7 +117,7 @@ TEST_F(WorkOrderEquipmentAreaTest, RequestingByTypeNeedsATypeAndReportsTheReques
     auto *form = dialog<EquipmentTypeRequestDialog>(QStringLiteral("equipmentTypeRequestDialog"));
     ASSERT_NE(form, nullptr);
     EXPECT_FALSE(form->isDismissible());
-    EXPECT_EQ(form->typeBox()->itemText(0), QStringLiteral("PLANTA · 1 REGISTRADO(S)"));
+    EXPECT_EQ(form->typeBox()->itemText(0), QStringLiteral("PLANTA · 1 REGISTRADO"));
     form->typeBox()->setCurrentIndex(0);
     form->quantityInput()->setText(QStringLiteral("3"));
     click(form->acceptButton());

@@ -67,7 +67,7 @@ TEST_F(WorkerHomeTest, EmptyHomeShowsBothEmptyCards)
     for (QLabel *label : page.findChildren<QLabel *>())
         shown << label->text();
     EXPECT_TRUE(shown.contains(QStringLiteral("HOLA, JUAN RUIZ")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("0 ASIGNADA(S)")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("0 ASIGNADAS")));
     EXPECT_TRUE(shown.contains(QStringLiteral("NO TIENES OT ACTIVAS ASIGNADAS.")));
     EXPECT_TRUE(shown.contains(QStringLiteral("NO HAY COMUNICADOS ACTIVOS.")));
     EXPECT_EQ(page.findChild<QToolButton *>(QStringLiteral("publishButton")), nullptr);

@@ -211,7 +211,7 @@ TEST_F(AdminWorkOrderDetailTest, ARequestReadsAsALabelledFieldWithAButtonForItsI
         ASSERT_TRUE(caption && field && toggle && day) << width;
         ASSERT_TRUE(QTest::qWaitFor([&] { return field->width() > 0 && toggle->width() > 0; })) << width;
         EXPECT_EQ(caption->text(), QStringLiteral("PEDIDO"));
-        EXPECT_EQ(field->text(), QStringLiteral("SOLICITADO · LUIS LÍDER · 0 ÍTEM(S)"));
+        EXPECT_EQ(field->text(), QStringLiteral("SOLICITADO · LUIS LÍDER · 0 ÍTEMS"));
         // From the card's left edge, as its day title; read from the left.
         EXPECT_EQ(caption->mapTo(page, QPoint(0, 0)).x(), day->mapTo(page, QPoint(0, 0)).x()) << width;
         EXPECT_TRUE(field->alignment() & Qt::AlignLeft) << width;
@@ -333,7 +333,7 @@ TEST_F(AdminWorkOrderDetailTest, SupportCrewsAreAddedAndRemoved)
     const QList<QPushButton *> rows = choose->findChildren<QPushButton *>(QStringLiteral("supportCandidate"));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first()->property("crewId").toString(), lent);
-    EXPECT_TRUE(rows.first()->text().endsWith(QStringLiteral("1 PERSONA(S) · LIBRE")));
+    EXPECT_TRUE(rows.first()->text().endsWith(QStringLiteral("1 PERSONA · LIBRE")));
     click(rows.first());
     flush();
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM work_order_support_crews WHERE work_order_id = ? "

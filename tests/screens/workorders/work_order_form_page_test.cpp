@@ -157,7 +157,8 @@ TEST_F(WorkOrderFormPageTest, WithoutNumberThePdfIsPendingAndHandChosenTasksAreM
     }
     ASSERT_NE(check, nullptr);
     check->setChecked(true);
-    EXPECT_EQ(in<QLabel>(tasks, QStringLiteral("selectionCount"))->text(), QStringLiteral("1 TAREA(S) SELECCIONADA(S)"));
+    EXPECT_EQ(in<QLabel>(tasks, QStringLiteral("selectionCount"))->text(),
+              QStringLiteral("1 TAREA SELECCIONADA"));
     click(in<QPushButton>(tasks, QStringLiteral("dialogAccept")));
     EXPECT_EQ(form->findChild<QPushButton *>(QStringLiteral("tasksButton"))->text(), QStringLiteral("EDITAR (1)"));
     ASSERT_TRUE(save(form));

@@ -70,8 +70,10 @@ AdminAnnouncementsPage::AdminAnnouncementsPage(const AppUser &user, std::functio
 
 QString AdminAnnouncementsPage::metaLine(const Announcement &announcement)
 {
-    return spanishAudience(announcement.audienceType) + QStringLiteral(" · ") + QString::number(announcement.readCount) +
-           QStringLiteral(" LECTURA(S) · PUBLICADO POR ") + announcement.createdByName;
+    return spanishAudience(announcement.audienceType) + QStringLiteral(" · ") +
+           display_format::countText(announcement.readCount, QStringLiteral("LECTURA"),
+                                     QStringLiteral("LECTURAS")) +
+           QStringLiteral(" · PUBLICADO POR ") + announcement.createdByName;
 }
 
 bool AdminAnnouncementsPage::attachmentAvailable(const QString &path)

@@ -85,7 +85,9 @@ QString quickButtonToolTip(int count)
 {
     if (count <= 0)
         return QStringLiteral("CHAT");
-    return QStringLiteral("CHAT · %1 MENSAJE(S) NUEVO(S)").arg(count);
+    return QStringLiteral("CHAT · ") + display_format::countText(count,
+                                                                 QStringLiteral("MENSAJE NUEVO"),
+                                                                 QStringLiteral("MENSAJES NUEVOS"));
 }
 
 } // namespace chatFormat

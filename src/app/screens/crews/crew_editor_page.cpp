@@ -3,6 +3,7 @@
 #include "data/crews/crew_composition.h"
 #include "data/crews/crew_store.h"
 #include "data/local_database.h"
+#include "models/display_format.h"
 #include "screens/crews/crew_member_dialog.h"
 #include "screens/navigation_stack.h"
 #include "screens/workorders/work_order_ui.h"
@@ -237,7 +238,11 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
     m_typeList = new QComboBox(data);
     m_typeList->setObjectName(QStringLiteral("crewTypeList"));
     for (const CrewType &type : std::as_const(m_types))
-        m_typeList->addItem(type.name + QStringLiteral(" · %1 PERSONA(S)").arg(type.expectedPeople()), type.id);
+        m_typeList->addItem(type.name + QStringLiteral(" · ") +
+                                display_format::countText(type.expectedPeople(),
+                                                          QStringLiteral("PERSONA"),
+                                                          QStringLiteral("PERSONAS")),
+                            type.id);
     m_typeList->setCurrentIndex(m_type ? m_typeList->findData(m_type->id) : -1);
     connect(m_typeList, &QComboBox::activated, this, [this](int index) {
         if (index >= 0)

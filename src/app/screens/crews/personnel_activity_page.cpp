@@ -4,6 +4,7 @@
 #include "data/crews/personnel_activity_store.h"
 #include "data/hse/inspection_route_store.h"
 #include "data/local_database.h"
+#include "models/display_format.h"
 #include "screens/navigation_stack.h"
 #include "widgets/empty_state.h"
 #include "widgets/error_text.h"
@@ -445,11 +446,13 @@ QWidget *PersonnelActivityTab::routesCard()
         const QString id = route.text(QStringLiteral("id"));
         row->setProperty("routeId", id);
         const qint64 count = route.value(QStringLiteral("assigned_count")).toLongLong();
-        QHBoxLayout *line = twoLineRow(row, 4, routeTitle(route), QStringLiteral("routeTitle"),
-                                       route.text(QStringLiteral("work_order_title")) +
-                                           QStringLiteral(" · ") + frequencyLabel(route) +
-                                           QStringLiteral(" · %1 RECORREDOR(ES)").arg(count),
-                                       QStringLiteral("routeSubtitle"));
+        QHBoxLayout *line =
+            twoLineRow(row, 4, routeTitle(route), QStringLiteral("routeTitle"),
+                       route.text(QStringLiteral("work_order_title")) + QStringLiteral(" · ") +
+                           frequencyLabel(route) + QStringLiteral(" · ") +
+                           display_format::countText(count, QStringLiteral("RECORREDOR"),
+                                                     QStringLiteral("RECORREDORES")),
+                       QStringLiteral("routeSubtitle"));
         QToolButton *more = menuButton(QStringLiteral("routeMenuButton"), row);
         QMenu *menu = more->menu();
         menu->addAction(QStringLiteral("EDITAR RECORRIDO"), this, [this, id] { editRoute(id); })
@@ -526,11 +529,14 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
     const QList<Row> assignedRoutes = m_assigned.value(groupId);
     if (isRecorredor()) {
         const bool assigned = !assignedRoutes.isEmpty();
-        column->addWidget(badge(assigned,
-                                assigned ? QStringLiteral("%1 RECORRIDO(S) ASIGNADO(S)").arg(assignedRoutes.size())
-                                         : QStringLiteral("SIN RECORRIDO ASIGNADO"),
-                                assigned ? QStringLiteral("LISTO PARA PROGRAMACIÓN.")
-                                         : QStringLiteral("ASÍGNALO PARA QUE PUEDA PROGRAMARSE.")));
+        column->addWidget(
+            badge(assigned,
+                  assigned ? display_format::countText(assignedRoutes.size(),
+                                                       QStringLiteral("RECORRIDO ASIGNADO"),
+                                                       QStringLiteral("RECORRIDOS ASIGNADOS"))
+                           : QStringLiteral("SIN RECORRIDO ASIGNADO"),
+                  assigned ? QStringLiteral("LISTO PARA PROGRAMACIÓN.")
+                           : QStringLiteral("ASÍGNALO PARA QUE PUEDA PROGRAMARSE.")));
     } else {
         const QString ot = group.text(QStringLiteral("work_order_id")).isEmpty() ? QString() : orderLabel(group);
         const bool assigned = !ot.isEmpty();

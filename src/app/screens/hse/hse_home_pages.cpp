@@ -4,6 +4,7 @@
 #include "data/hse/hse_store.h"
 #include "data/local_database.h"
 #include "data/workorders/work_order_store.h"
+#include "models/display_format.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
 #include "screens/worker/worker_work_order_page.h"
@@ -335,7 +336,8 @@ void HseHomePage::rebuild()
     auto *row = new QHBoxLayout(summary);
     row->addWidget(ui::avatar(QStringLiteral("health_and_safety"), 44, summary), 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
-    lines->addWidget(heavy(QStringLiteral("%1 REGISTRO(S) HSE").arg(m_count),
+    lines->addWidget(heavy(display_format::countText(m_count, QStringLiteral("REGISTRO HSE"),
+                                                     QStringLiteral("REGISTROS HSE")),
                            QStringLiteral("hseRecordCount"), summary));
     lines->addWidget(muted(QStringLiteral("FORMATOS, CHARLAS, CAPACITACIONES, EXÁMENES Y SOLICITUDES."),
                            QStringLiteral("hseSummarySubtitle"), summary));

@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "data/organization/organization_store.h"
+#include "models/display_format.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/company_management_page.h"
@@ -302,12 +303,14 @@ QWidget *CompaniesPage::companyCard(const Company &company)
     // The chips wrap, so narrow columns keep the whole card in view.
     auto *chipBox = new QWidget(card);
     auto *chips = new FlowLayout(chipBox, 8);
-    chips->addWidget(ui::chip(QString::number(m_branchCounts.value(company.id)) +
-                                     QStringLiteral(" SUCURSAL(ES)"),
-                                 QStringLiteral("branchCountChip"), QStringLiteral("location_city"), chipBox));
-    chips->addWidget(ui::chip(QString::number(m_adminCounts.value(company.id)) +
-                                     QStringLiteral(" ADMINISTRADOR(ES)"),
-                                 QStringLiteral("adminCountChip"), QStringLiteral("badge"), chipBox));
+    chips->addWidget(ui::chip(
+        display_format::countText(m_branchCounts.value(company.id), QStringLiteral("SUCURSAL"),
+                                  QStringLiteral("SUCURSALES")),
+        QStringLiteral("branchCountChip"), QStringLiteral("location_city"), chipBox));
+    chips->addWidget(ui::chip(display_format::countText(m_adminCounts.value(company.id),
+                                                        QStringLiteral("ADMINISTRADOR"),
+                                                        QStringLiteral("ADMINISTRADORES")),
+                              QStringLiteral("adminCountChip"), QStringLiteral("badge"), chipBox));
     layout->addWidget(chipBox);
     layout->addStretch(1);
 

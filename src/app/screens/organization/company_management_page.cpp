@@ -3,6 +3,7 @@
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/organization/organization_store.h"
+#include "models/display_format.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/flow_layout.h"
@@ -482,10 +483,12 @@ QWidget *CompanyManagementPage::branchesTab()
         QLabel *name = ui::text(branch.name, QString(), QStringLiteral("branchName"), card);
         name->setStyleSheet(QStringLiteral("font-weight: 800;"));
         lines->addWidget(name);
-        lines->addWidget(ui::text((branch.city.isEmpty() ? QStringLiteral("SIN CIUDAD") : branch.city) +
-                                         QStringLiteral(" · ") + QString::number(branch.adminCount) +
-                                         QStringLiteral(" ADMINISTRADOR(ES)"),
-                                     QStringLiteral("muted"), QStringLiteral("branchLine"), card));
+        lines->addWidget(ui::text(
+            (branch.city.isEmpty() ? QStringLiteral("SIN CIUDAD") : branch.city) +
+                QStringLiteral(" · ") +
+                display_format::countText(branch.adminCount, QStringLiteral("ADMINISTRADOR"),
+                                          QStringLiteral("ADMINISTRADORES")),
+            QStringLiteral("muted"), QStringLiteral("branchLine"), card));
         row->addLayout(lines, 1);
         auto *menuButton = new QToolButton(card);
         menuButton->setObjectName(QStringLiteral("branchMenuButton"));

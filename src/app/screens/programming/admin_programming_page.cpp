@@ -8,6 +8,7 @@
 #include "data/workforce/covered_task_store.h"
 #include "data/workforce/work_schedule_store.h"
 #include "data/workorders/work_order_store.h"
+#include "models/display_format.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
 #include "screens/programming/extraordinary_program_dialog.h"
@@ -397,8 +398,8 @@ void AdminProgrammingPage::build(std::shared_ptr<const ProgrammeDay> day, const 
     auto *controls = new WrappingRow;
     auto *controlRow = new FlowLayout(controls);
     controlRow->setContentsMargins(0, 0, 0, 0);
-    auto *dateButton = ui::button(m_day, QStringLiteral("outlined"), QStringLiteral("dateButton"),
-                                  QStringLiteral("calendar_month"));
+    auto *dateButton = ui::button(display_format::dayText(m_day), QStringLiteral("outlined"),
+                                  QStringLiteral("dateButton"), QStringLiteral("calendar_month"));
     connect(dateButton, &QPushButton::clicked, this, [this] { pickDate(); });
     controlRow->addWidget(dateButton);
     controlRow->addWidget(ui::chip(statusLabel(status), QStringLiteral("statusChip")));
@@ -489,7 +490,9 @@ void AdminProgrammingPage::build(std::shared_ptr<const ProgrammeDay> day, const 
             auto *cardColumn = new QVBoxLayout(card);
             auto *count = new IconTextLabel(
                 QStringLiteral("warning"),
-                QStringLiteral("%1 PERSONA(S) NO ESTÁN PROGRAMADAS").arg(missing.size()),
+                missing.size() == 1
+                    ? QStringLiteral("1 PERSONA NO ESTÁ PROGRAMADA")
+                    : QStringLiteral("%1 PERSONAS NO ESTÁN PROGRAMADAS").arg(missing.size()),
                 QColor(0xC1, 0x84, 0x2B), card, 18);
             count->setObjectName(QStringLiteral("missingCount"));
             count->setWordWrap(true);
@@ -706,10 +709,11 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
     QLabel *titleLabel = plain(title, QStringLiteral("groupTitle"));
     setLabelLook(titleLabel, QColor(QStringLiteral("#2F76AD")), QFont::Black);
     titleRow->addWidget(titleLabel, 1);
-    QLabel *counts = plain(QStringLiteral("%1 OT · %2 PERSONA(S)")
-                               .arg(group.workOrders.size())
-                               .arg(group.people.size()),
-                           QStringLiteral("groupCounts"));
+    QLabel *counts =
+        plain(QStringLiteral("%1 OT · ").arg(group.workOrders.size()) +
+                  display_format::countText(group.people.size(), QStringLiteral("PERSONA"),
+                                            QStringLiteral("PERSONAS")),
+              QStringLiteral("groupCounts"));
     counts->setWordWrap(false);
     titleRow->addWidget(counts);
     if (type == QLatin1String("PRIMARY") || type == QLatin1String("SUPPORT")) {

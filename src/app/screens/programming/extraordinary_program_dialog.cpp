@@ -6,6 +6,7 @@
 #include "data/workforce/work_schedule_store.h"
 #include "data/workforce/worker_store.h"
 #include "data/workorders/work_order_store.h"
+#include "models/display_format.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
 #include "widgets/icon_text_label.h"
 #include "widgets/theme.h"
@@ -330,7 +331,8 @@ void ExtraordinaryProgramDialog::refreshWorkers()
         QSignalBlocker block(row->box());
         row->box()->setChecked(m_selected.contains(worker.id));
     }
-    m_selectedCount->setText(QStringLiteral("%1 SELECCIONADO(S)").arg(m_selected.size()));
+    m_selectedCount->setText(display_format::countText(
+        m_selected.size(), QStringLiteral("SELECCIONADO"), QStringLiteral("SELECCIONADOS")));
 }
 
 void ExtraordinaryProgramDialog::toggleWorker(const QString &userId, bool ticked)

@@ -3,6 +3,7 @@
 #include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/workorders/work_order_store.h"
+#include "models/display_format.h"
 #include "screens/navigation_stack.h"
 #include "screens/shell/shell_common.h"
 #include "screens/warehouse/store_worker_read.h"
@@ -290,8 +291,10 @@ void ExecutingOrderCard::fill()
     m_number->setText(order.displayNumber());
     m_title->setText(order.title);
     const QString leader = order.leaderName.isEmpty() ? QStringLiteral("SIN JEFE/LÍDER") : order.leaderName;
-    m_details->setText(leader + QStringLiteral(" · ") + QString::number(order.memberCount)
-                       + QStringLiteral(" INTEGRANTE(S) · ") + order.statusLabel());
+    m_details->setText(leader + QStringLiteral(" · ") +
+                       display_format::countText(order.memberCount, QStringLiteral("INTEGRANTE"),
+                                                 QStringLiteral("INTEGRANTES")) +
+                       QStringLiteral(" · ") + order.statusLabel());
     m_progress->setValue(int(std::clamp<qint64>(order.progressPercent, 0, 100)));
     m_percent->setText(QString::number(order.progressPercent) + QStringLiteral("%"));
 }

@@ -1,6 +1,7 @@
 #include "screens/shell/shell_common.h"
 
 #include "data/chat/chat_store.h"
+#include "models/display_format.h"
 #include "screens/chat/chat_quick_button.h"
 
 #include "data/auth_store.h"
@@ -92,14 +93,18 @@ QWidget *createSyncStatusButton(std::function<void()> onSuccess, bool compact, Q
         button->setIcon(
             icons::icon(master ? QStringLiteral("dns") : QStringLiteral("sync"), theme::primary));
         button->setIconSize(QSize(24, 24));
-        button->setToolTip(master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
-                                  : QStringLiteral("SINCRONIZAR AHORA · %1 PENDIENTE(S)").arg(pending));
+        button->setToolTip(master
+                               ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
+                               : QStringLiteral("SINCRONIZAR AHORA · ") +
+                                     display_format::countText(pending, QStringLiteral("PENDIENTE"),
+                                                               QStringLiteral("PENDIENTES")));
     } else {
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(
             icons::icon(master ? QStringLiteral("dns") : QStringLiteral("sync"), theme::primary));
         button->setText(master ? QStringLiteral("SERVIDOR LOCAL")
-                               : QStringLiteral("%1 PENDIENTE(S)").arg(pending));
+                               : display_format::countText(pending, QStringLiteral("PENDIENTE"),
+                                                           QStringLiteral("PENDIENTES")));
     }
     QPointer<QToolButton> guard(button);
     QObject::connect(button, &QToolButton::clicked, button, [guard, onSuccess] {

@@ -3,6 +3,7 @@
 #include "data/local_database.h"
 #include "data/warehouse/warehouse_catalog_store.h"
 #include "data/warehouse/warehouse_equipment_store.h"
+#include "models/display_format.h"
 #include "platform/platform_services.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "sync/files/file_archive.h"
@@ -237,8 +238,9 @@ void EquipmentTypesDialog::refresh()
         auto *name = new IconTextLabel(QStringLiteral("label"), type.text(QStringLiteral("name")), theme::primary);
         name->setObjectName(QStringLiteral("typeName"));
         name->setStyleSheet(QStringLiteral("font-weight: 800;"));
-        auto *count = new QLabel(QStringLiteral("%1 EQUIPO(S) REGISTRADO(S)")
-                                     .arg(type.integer(QStringLiteral("equipment_count"))));
+        auto *count = new QLabel(display_format::countText(
+            type.integer(QStringLiteral("equipment_count")), QStringLiteral("EQUIPO REGISTRADO"),
+            QStringLiteral("EQUIPOS REGISTRADOS")));
         count->setObjectName(QStringLiteral("typeCount"));
         texts->addWidget(name);
         texts->addWidget(count);

@@ -157,7 +157,9 @@ VehicleAlert vehicleAlert(const Row &row, const QDate &today)
         if (days < 0)
             expired.append(date.label);
         else if (days < 31)
-            near.append(QStringLiteral("%1: %2 DÍA(S)").arg(date.label).arg(days));
+            near.append(
+                date.label + QStringLiteral(": ") +
+                display_format::countText(days, QStringLiteral("DÍA"), QStringLiteral("DÍAS")));
     }
     if (!expired.isEmpty())
         return {red, QStringLiteral("error"),

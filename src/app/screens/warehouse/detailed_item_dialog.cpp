@@ -553,10 +553,12 @@ void DetailedItemDialog::refreshLabels()
     if (m_photosButton && m_kind == QLatin1String("EQUIPMENT"))
         m_photosButton->setText(QStringLiteral("FOTOS (%1/10)").arg(m_photos.size()));
     if (m_checklistCount)
-        m_checklistCount->setText(m_checklist.isEmpty()
-                                      ? QStringLiteral("AÚN NO HAY ELEMENTOS CONFIGURADOS.")
-                                      : QStringLiteral("%1 ELEMENTO(S) CONFIGURADO(S).")
-                                            .arg(m_checklist.size()));
+        m_checklistCount->setText(
+            m_checklist.isEmpty() ? QStringLiteral("AÚN NO HAY ELEMENTOS CONFIGURADOS.")
+                                  : (display_format::countText(
+                                         m_checklist.size(), QStringLiteral("ELEMENTO CONFIGURADO"),
+                                         QStringLiteral("ELEMENTOS CONFIGURADOS")) +
+                                     QLatin1Char('.')));
 }
 
 QString DetailedItemDialog::pickPdf()

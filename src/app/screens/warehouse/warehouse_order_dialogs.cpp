@@ -1,6 +1,7 @@
 #include "screens/warehouse/warehouse_order_dialogs.h"
 
 #include "data/warehouse/warehouse_support.h"
+#include "models/display_format.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
@@ -409,8 +410,9 @@ EquipmentTypeRequestDialog::EquipmentTypeRequestDialog(QWidget *anchor, const QL
     for (const Row &type : types) {
         const QString name = type.text(QStringLiteral("name"));
         m_type->addItem(name + QStringLiteral(" · ") +
-                            QString::number(type.value(QStringLiteral("equipment_count")).toLongLong()) +
-                            QStringLiteral(" REGISTRADO(S)"),
+                            display_format::countText(
+                                type.value(QStringLiteral("equipment_count")).toLongLong(),
+                                QStringLiteral("REGISTRADO"), QStringLiteral("REGISTRADOS")),
                         name);
     }
     m_type->setPlaceholderText(QStringLiteral("TIPO DE EQUIPO"));

@@ -62,8 +62,10 @@ QString cardTitle(const WarehouseRequest &request)
 
 QString cardSubtitle(const WarehouseRequest &request)
 {
-    return (request.requestedByName + QStringLiteral(" · ") + QString::number(request.itemCount)
-            + QStringLiteral(" ÍTEM(S) · ") + request.statusLabel())
+    return (request.requestedByName + QStringLiteral(" · ") +
+            display_format::countText(request.itemCount, QStringLiteral("ÍTEM"),
+                                      QStringLiteral("ÍTEMS")) +
+            QStringLiteral(" · ") + request.statusLabel())
         .toUpper();
 }
 

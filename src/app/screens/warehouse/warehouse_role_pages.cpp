@@ -4,6 +4,7 @@
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/warehouse/warehouse_request_store.h"
+#include "models/display_format.h"
 #include "screens/store_commit_watch.h"
 #include "screens/warehouse/warehouse_inventory_overview.h"
 #include "screens/warehouse/warehouse_requests_page.h"
@@ -201,7 +202,9 @@ void LogisticsHomePage::rebuild()
     ordersRow->setSpacing(14);
     ordersRow->addWidget(ui::avatar(QStringLiteral("notifications"), 44, orders));
     auto *ordersLines = new QVBoxLayout;
-    auto *count = new QLabel(QString::number(pending) + QStringLiteral(" PEDIDO(S) PENDIENTE(S)"), orders);
+    auto *count = new QLabel(display_format::countText(pending, QStringLiteral("PEDIDO PENDIENTE"),
+                                                       QStringLiteral("PEDIDOS PENDIENTES")),
+                             orders);
     count->setObjectName(QStringLiteral("logisticsPendingCount"));
     count->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 16px;"));
     ordersLines->addWidget(count);

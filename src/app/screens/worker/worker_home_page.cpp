@@ -1,4 +1,5 @@
 #include "screens/worker/worker_home_page.h"
+#include "models/display_format.h"
 #include "screens/workorders/work_order_ui.h"
 
 #include "data/announcements/announcement_store.h"
@@ -182,7 +183,8 @@ void WorkerHomePage::rebuild()
 
     auto *ordersRow = new QHBoxLayout;
     ordersRow->addWidget(heavyText(QStringLiteral("MIS OT"), body));
-    auto *count = chip(QStringLiteral("%1 ASIGNADA(S)").arg(orders.size()),
+    auto *count = chip(display_format::countText(orders.size(), QStringLiteral("ASIGNADA"),
+                                                 QStringLiteral("ASIGNADAS")),
                        QStringLiteral("orderCount"), QString(), body);
     ordersRow->addWidget(count);
     ordersRow->addStretch(1);

@@ -12,6 +12,7 @@
 #include "data/workforce/worker_store.h"
 #include "data/workorders/daily_report_store.h"
 #include "data/workorders/deliverable_store.h"
+#include "models/display_format.h"
 #include "models/display_labels.h"
 #include "screens/chat/chat_conversation_page.h"
 #include "screens/hse/vehicle_preoperational_section.h"
@@ -526,10 +527,12 @@ QByteArray WorkerWorkOrderPage::headerKey() const
     const WorkerWorkOrderView &v = m_view;
     QByteArray key;
     QDataStream out(&key, QIODevice::WriteOnly);
-    out << v.order.title << v.order.location << v.stateText << v.order.scheduleLabel() << v.order.description
-        << v.order.pdfPath << v.order.status << v.order.progressPercent << v.support << v.extraordinary
-        << (v.place ? v.place->crewName : QString()) << v.leader << v.primaryLeader << v.programmedToday
-        << v.hasScope();
+    out << v.order.title << v.order.location << v.stateText
+        << display_format::scheduleText(v.order.startDate, v.order.endDate, v.order.startTime,
+                                        v.order.endTime)
+        << v.order.description << v.order.pdfPath << v.order.status << v.order.progressPercent
+        << v.support << v.extraordinary << (v.place ? v.place->crewName : QString()) << v.leader
+        << v.primaryLeader << v.programmedToday << v.hasScope();
     return key;
 }
 
@@ -566,7 +569,9 @@ QWidget *WorkerWorkOrderPage::headerCard()
     state->setObjectName(QStringLiteral("orderState"));
     state->setWordWrap(true);
     inside->addWidget(state);
-    QLabel *schedule = greyText(order.scheduleLabel(), frame);
+    QLabel *schedule = greyText(display_format::scheduleText(order.startDate, order.endDate,
+                                                             order.startTime, order.endTime),
+                                frame);
     schedule->setObjectName(QStringLiteral("orderSchedule"));
     inside->addWidget(schedule);
     if (!order.description.trimmed().isEmpty()) {

@@ -3,6 +3,7 @@
 #include "data/local_database.h"
 #include "data/workforce/covered_task_store.h"
 #include "data/workforce/work_schedule_store.h"
+#include "models/display_format.h"
 #include "platform/platform_services.h"
 #include "screens/store_commit_watch.h"
 #include "screens/workforce/covered_task_dialog.h"
@@ -296,7 +297,8 @@ void AdminConfigurationPage::refresh()
     }
 
     m_clearSearch->setVisible(!m_search->text().isEmpty());
-    m_count->setText(QStringLiteral("%1 TAREA(S) CUBIERTA(S)").arg(tasks.size()));
+    m_count->setText(display_format::countText(tasks.size(), QStringLiteral("TAREA CUBIERTA"),
+                                               QStringLiteral("TAREAS CUBIERTAS")));
     // A refresh keeps as many tiles as were shown, so the page keeps its place.
     const int shown = m_batches->built();
     m_batches->reset(0);

@@ -6,6 +6,7 @@
 #include "data/organization/organization_store.h"
 #include "data/workforce/covered_task_store.h"
 #include "data/workforce/worker_store.h"
+#include "models/display_format.h"
 #include "models/worker_qualifications.h"
 #include "platform/platform_services.h"
 #include "screens/navigation_stack.h"
@@ -155,7 +156,9 @@ std::optional<QSet<QString>> askCoveredTasks(QWidget *anchor,
         }
         none->setVisible(list->count() == 0);
         list->setVisible(list->count() > 0);
-        count->setText(QStringLiteral("%1 TAREA(S) SELECCIONADA(S)").arg(selected->size()));
+        count->setText(display_format::countText(selected->size(),
+                                                 QStringLiteral("TAREA SELECCIONADA"),
+                                                 QStringLiteral("TAREAS SELECCIONADAS")));
     };
     QObject::connect(search, &QLineEdit::textChanged, &dialog, fill);
     QObject::connect(list, &QListWidget::itemChanged, &dialog, [=](QListWidgetItem *item) {
@@ -164,7 +167,9 @@ std::optional<QSet<QString>> askCoveredTasks(QWidget *anchor,
             selected->insert(id);
         else
             selected->remove(id);
-        count->setText(QStringLiteral("%1 TAREA(S) SELECCIONADA(S)").arg(selected->size()));
+        count->setText(display_format::countText(selected->size(),
+                                                 QStringLiteral("TAREA SELECCIONADA"),
+                                                 QStringLiteral("TAREAS SELECCIONADAS")));
     });
     fill();
 

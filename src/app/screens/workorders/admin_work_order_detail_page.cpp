@@ -531,9 +531,12 @@ QWidget *AdminWorkOrderDetailPage::ordersSection()
             row->addWidget(label(QStringLiteral("PEDIDO"), QStringLiteral("requestCaption"),
                                  QStringLiteral("color: #5F6F7D; font-weight: 700;"), frame),
                            0, Qt::AlignVCenter);
-            QLabel *field = label(request.statusLabel().toUpper() + QStringLiteral(" · ") + request.requestedByName +
-                                      QStringLiteral(" · %1 ÍTEM(S)").arg(request.itemCount),
-                                  QStringLiteral("requestValue"), QStringLiteral("font-weight: 700;"), frame);
+            QLabel *field =
+                label(request.statusLabel().toUpper() + QStringLiteral(" · ") +
+                          request.requestedByName + QStringLiteral(" · ") +
+                          display_format::countText(request.itemCount, QStringLiteral("ÍTEM"),
+                                                    QStringLiteral("ÍTEMS")),
+                      QStringLiteral("requestValue"), QStringLiteral("font-weight: 700;"), frame);
             field->setTextFormat(Qt::PlainText);
             row->addWidget(field, 1, Qt::AlignVCenter);
             auto *toggle = ui::button(open ? QStringLiteral("OCULTAR ÍTEMS") : QStringLiteral("VER ÍTEMS"),
@@ -704,7 +707,9 @@ void AdminWorkOrderDetailPage::addSupport()
     auto *rows = new QVBoxLayout(list);
     auto chosen = std::make_shared<QString>();
     for (const CrewSummary &crew : std::as_const(candidates)) {
-        QString detail = crew.crewTypeName + QStringLiteral(" · %1 PERSONA(S)").arg(crew.members.size());
+        QString detail = crew.crewTypeName + QStringLiteral(" · ") +
+                         display_format::countText(crew.members.size(), QStringLiteral("PERSONA"),
+                                                   QStringLiteral("PERSONAS"));
         detail += crew.activeWorkOrderId.isEmpty()
                       ? QStringLiteral(" · LIBRE")
                       : QStringLiteral(" · ") + spanishStatus(crew.activeWorkOrderStatus) + QStringLiteral(" EN ") +

@@ -1,7 +1,8 @@
 #include "screens/workorders/work_order_import_review_dialog.h"
 
-#include "widgets/ui_kit.h"
+#include "models/display_format.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -98,12 +99,15 @@ WorkOrderImportReviewDialog::WorkOrderImportReviewDialog(QWidget *anchor, const 
             texts->addWidget(line(typeLabel(draft.type) + QStringLiteral(" · ") +
                                       (draft.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : draft.location),
                                   QString(), QStringLiteral("reviewTypePlace"), card));
-            texts->addWidget(line(QStringLiteral("FECHA: ") +
-                                      (draft.startDate.isEmpty() ? QStringLiteral("SIN INICIO") : draft.startDate) +
-                                      QStringLiteral(" → ") +
-                                      (draft.endDate.isEmpty() ? QStringLiteral("SIN FIN") : draft.endDate) +
-                                      QStringLiteral(" · %1 PÁGINA(S)").arg(draft.pageCount),
-                                  QString(), QStringLiteral("reviewDates"), card));
+            texts->addWidget(
+                line(QStringLiteral("FECHA: ") +
+                         display_format::daySpanText(draft.startDate, draft.endDate,
+                                                     QStringLiteral("SIN INICIO"),
+                                                     QStringLiteral("SIN FIN")) +
+                         QStringLiteral(" · ") +
+                         display_format::countText(draft.pageCount, QStringLiteral("PÁGINA"),
+                                                   QStringLiteral("PÁGINAS")),
+                     QString(), QStringLiteral("reviewDates"), card));
             if (item.existing)
                 texts->addWidget(line(QStringLiteral("YA EXISTE ESTA OT. MARCA LA CASILLA SOLO SI DESEAS REEMPLAZAR "
                                                      "SUS DATOS Y PDF SIN CREAR UNA NUEVA ORDEN."),

@@ -1,5 +1,6 @@
 #include "screens/workorders/work_order_tasks_dialog.h"
 
+#include "models/display_format.h"
 #include "widgets/ui_kit.h"
 
 #include <QCheckBox>
@@ -122,10 +123,14 @@ void WorkOrderTasksDialog::renderList()
                 m_selection.insert(id);
             else
                 m_selection.remove(id);
-            m_count->setText(QStringLiteral("%1 TAREA(S) SELECCIONADA(S)").arg(m_selection.size()));
+            m_count->setText(display_format::countText(m_selection.size(),
+                                                       QStringLiteral("TAREA SELECCIONADA"),
+                                                       QStringLiteral("TAREAS SELECCIONADAS")));
         });
         m_list->addWidget(row);
     }
     m_list->addStretch(1);
-    m_count->setText(QStringLiteral("%1 TAREA(S) SELECCIONADA(S)").arg(m_selection.size()));
+    m_count->setText(display_format::countText(m_selection.size(),
+                                               QStringLiteral("TAREA SELECCIONADA"),
+                                               QStringLiteral("TAREAS SELECCIONADAS")));
 }

@@ -4,6 +4,7 @@
 #include "data/local_database.h"
 #include "data/thread_store.h"
 #include "data/workorders/work_order_store.h"
+#include "models/display_format.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
 #include "screens/store_commit_watch.h"
@@ -431,11 +432,16 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
     const QString place = order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location;
     column->addWidget(smallGrey(order.typeLabel() + QStringLiteral(" · ") + place,
                                 QStringLiteral("orderTypePlace"), card));
-    column->addWidget(smallGrey(order.scheduleLabel(), QStringLiteral("orderSchedule"), card));
+    column->addWidget(smallGrey(display_format::scheduleText(order.startDate, order.endDate,
+                                                             order.startTime, order.endTime),
+                                QStringLiteral("orderSchedule"), card));
     const QString leader = order.leaderName.trimmed().isEmpty() ? QStringLiteral("SIN JEFE/LÍDER")
                                                                : order.leaderName;
-    column->addWidget(smallGrey(leader + QStringLiteral(" · %1 INTEGRANTE(S)").arg(order.memberCount),
-                                QStringLiteral("orderPeople"), card));
+    column->addWidget(
+        smallGrey(leader + QStringLiteral(" · ") +
+                      display_format::countText(order.memberCount, QStringLiteral("INTEGRANTE"),
+                                                QStringLiteral("INTEGRANTES")),
+                  QStringLiteral("orderPeople"), card));
 
     auto *buttons = new QHBoxLayout;
     auto *group = ui::button(QStringLiteral("GRUPO"), QStringLiteral("outlined"),
