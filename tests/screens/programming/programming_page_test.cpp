@@ -529,7 +529,7 @@ TEST_F(ProgrammingPageTest, CardsAndUnprogrammingACrew)
     EXPECT_EQ(in<QLabel>(cards[0], QStringLiteral("groupTitle"))->text(),
               QStringLiteral("CUADRILLA PRINCIPAL"));
     EXPECT_EQ(in<QLabel>(cards[0], QStringLiteral("groupCounts"))->text(),
-              QStringLiteral("1 OT · 1 PERSONA(S)"));
+              QStringLiteral("1 OT · 1 PERSONA"));
     click(in<QPushButton>(cards[0], QStringLiteral("unprogramCrewButton")));
     click(in<QPushButton>(dialog(QStringLiteral("unprogramDialog")), QStringLiteral("dialogAccept")));
     EXPECT_EQ(page->statusLine(),
@@ -763,7 +763,7 @@ TEST(ProgrammeOrdersTable, FormFollowsTheWidthAndThePreference)
         ProgramOrdersForm form;
     } cases[] = {{849, false, ProgramOrdersForm::Cards},
                  {850, false, ProgramOrdersForm::Table},
-                 {849, true, ProgramOrdersForm::FixedTable},
+                 {849, true, ProgramOrdersForm::Table},
                  {850, true, ProgramOrdersForm::Table},
                  {1400, false, ProgramOrdersForm::Table}};
     for (const auto &c : cases) {
@@ -777,12 +777,47 @@ TEST(ProgrammeOrdersTable, FormFollowsTheWidthAndThePreference)
         EXPECT_EQ(table.form(), c.form);
         const bool cards = table.findChild<QWidget *>(QStringLiteral("programOrderCard")) != nullptr;
         EXPECT_EQ(cards, c.form == ProgramOrdersForm::Cards);
-        if (c.form == ProgramOrdersForm::FixedTable) {
-            auto *grid = table.findChild<QWidget *>(QStringLiteral("programOrdersGrid"));
-            ASSERT_NE(grid, nullptr);
-            EXPECT_EQ(grid->width(), 980); // the personnel form's fixed width
-            EXPECT_NE(table.findChild<QScrollArea *>(QStringLiteral("programOrdersScroll")), nullptr);
+        // The table is never held wider than its place, scrolling sideways.
+        EXPECT_EQ(table.findChild<QScrollArea *>(), nullptr);
+        if (auto *grid = table.findChild<QWidget *>(QStringLiteral("programOrdersGrid")))
+            EXPECT_LE(grid->width(), c.width);
+    }
+}
+
+// Below the width at which every column holds its widest word the orders
+// fold into cards, preferred side by side or not; at it the table shows every
+// word whole ("MANTENIMIENTO" never broken in two).
+TEST(ProgrammeOrdersTable, NarrowerThanItsWordsTheTableFoldsIntoCards)
+{
+    WorkOrder order = tableOrder(QStringLiteral("a"), QStringLiteral("7"), QStringLiteral("I-1"));
+    order.title = QStringLiteral("REVISIÓN DE TRANSFORMADORES ELECTROMECÁNICOS");
+    for (const bool personnel : {false, true}) {
+        SCOPED_TRACE(personnel);
+        ProgramOrdersTable table({order}, {}, personnel, true, {}, 300);
+        const int least = table.leastTableWidth();
+        EXPECT_GT(least, 500);
+        EXPECT_EQ(programOrdersFormFor(least - 1, true, least), ProgramOrdersForm::Cards);
+        EXPECT_EQ(programOrdersFormFor(least, true, least), ProgramOrdersForm::Table);
+        EXPECT_EQ(programOrdersFormFor(least + 400, false, least), ProgramOrdersForm::Table);
+        for (const int width : {least - 1, least}) {
+            table.resize(width, 400);
+            table.show();
+            settle();
+            EXPECT_EQ(table.form(),
+                      width < least ? ProgramOrdersForm::Cards : ProgramOrdersForm::Table);
         }
+        auto *grid = table.findChild<ProgramOrdersGrid *>();
+        ASSERT_NE(grid, nullptr);
+        EXPECT_LE(grid->width(), least);
+        for (const ProgramTableRow *row : grid->rows())
+            for (int column = 1; column < row->texts().size(); ++column) {
+                const QStringList words = row->texts().at(column).split(QLatin1Char(' '));
+                for (const QString &line : row->shownLines(column))
+                    for (const QString &shown : line.split(QLatin1Char(' ')))
+                        EXPECT_TRUE(shown.isEmpty() || shown.endsWith(QChar(0x2026)) ||
+                                    words.contains(shown))
+                            << shown.toStdString();
+            }
     }
 }
 
@@ -840,7 +875,8 @@ TEST(ProgrammeOrdersTable, CellsOfBothFormsAndTheEditControl)
     normalCards.show();
     settle();
     EXPECT_EQ(texts(&normalCards, QStringLiteral("programMiniTag")),
-              (QStringList{noNumber.typeLabel(), "14/03/2025 → SIN FIN", noNumber.statusLabel(), "AVANCE 40%"}));
+              (QStringList{noNumber.typeLabel(), "14/03/2025 – SIN FIN", noNumber.statusLabel(),
+                           "AVANCE 40%"}));
 }
 
 TEST(ProgrammeOrdersTable, ALongCellEndsInAnEllipsisAtItsLineLimit)
@@ -913,7 +949,7 @@ TEST(ProgrammeOrdersTable, GridColumnsAndNames)
 }
 
 // A one-line cell (a date) is never cut: its column is at least as wide as
-// its text, while a column of several lines still wraps.
+// its text, while a column of several lines still wraps, between words.
 TEST(ProgrammeOrdersTable, AOneLineCellIsReadWholeAtTheLeastWidth)
 {
     auto *row = new ProgramTableRow({QStringLiteral("OT-1"), QStringLiteral("17/12/2026"),
@@ -925,7 +961,12 @@ TEST(ProgrammeOrdersTable, AOneLineCellIsReadWholeAtTheLeastWidth)
     const int least = grid.minimumSizeHint().width();
     EXPECT_GE(grid.columnsFor(least).width[1], row->leastWholeWidth(1));
     EXPECT_GT(row->leastWholeWidth(1), 0);
-    EXPECT_EQ(row->leastWholeWidth(2), 0);
+    // A column of several lines is at least as wide as its widest word.
+    EXPECT_GE(row->leastWholeWidth(2),
+              QFontMetrics(row->font()).horizontalAdvance(QStringLiteral("PRINCIPAL")));
+    EXPECT_LT(row->leastWholeWidth(2),
+              QFontMetrics(row->font())
+                  .horizontalAdvance(QStringLiteral("PODA DE ÁRBOLES EN LA VÍA PRINCIPAL")));
     grid.resize(least, grid.heightForWidth(least));
     grid.show();
     settle();
@@ -1074,7 +1115,7 @@ TEST_F(ProgrammingPageTest, CardLayoutFollowsTheWindow)
     } cases[] = {
         {"wide desktop", QSize(1280, 800), ProgramOrdersForm::Table, 1},
         {"narrow portrait", QSize(700, 1000), ProgramOrdersForm::Cards, 0},
-        {"tablet landscape", QSize(820, 640), ProgramOrdersForm::FixedTable, 2},
+        {"tablet landscape", QSize(820, 640), ProgramOrdersForm::Table, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -104,6 +104,21 @@ constexpr int kPadY = 5;
 constexpr int kEditSide = 26;
 constexpr int kEditRight = 2;
 
+// The least width of a cell of a column other than the number's: a cell of
+// one line (a date, the progress) is short and read whole (cut, "17/12/20…"
+// says nothing); others wrap between words, never inside one.
+int leastCellWidth(const QString &text, int maxLines, const QFontMetrics &metrics)
+{
+    int least = 0;
+    if (maxLines == 1) {
+        least = metrics.horizontalAdvance(text);
+    } else {
+        for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            least = std::max(least, metrics.horizontalAdvance(word));
+    }
+    return least + 2 * kPadX + 1;
+}
+
 // Draws a cell's lines from the top of `area`, one line spacing each.
 void drawLines(QPainter &painter, const QRect &area, const QStringList &lines, int spacing)
 {
@@ -333,11 +348,10 @@ int ProgramTableRow::leastNumberWidth() const
 
 int ProgramTableRow::leastWholeWidth(int column) const
 {
-    // A cell of one line (a date, the progress) is short and read whole:
-    // cut, "17/12/20…" says nothing.
-    if (column <= 0 || column >= m_cells.size() || m_cells[column].maxLines() != 1)
+    if (column <= 0 || column >= m_cells.size())
         return 0;
-    return QFontMetrics(cellFont(column)).horizontalAdvance(m_cells[column].text()) + 2 * kPadX + 1;
+    return leastCellWidth(m_cells[column].text(), m_cells[column].maxLines(),
+                          QFontMetrics(cellFont(column)));
 }
 
 int ProgramTableRow::heightFor(const ProgramGridColumns &columns) const
@@ -635,12 +649,10 @@ QString personnelText(const WorkOrder &order, const QList<ProgramEntry> &entries
 
 } // namespace
 
-ProgramOrdersForm programOrdersFormFor(int width, bool preferHorizontal)
+ProgramOrdersForm programOrdersFormFor(int width, bool preferHorizontal, int leastTableWidth)
 {
-    if (width < kCompactBelow && !preferHorizontal)
+    if (width < leastTableWidth || (width < kCompactBelow && !preferHorizontal))
         return ProgramOrdersForm::Cards;
-    if (preferHorizontal && width < kCompactBelow)
-        return ProgramOrdersForm::FixedTable;
     return ProgramOrdersForm::Table;
 }
 
@@ -656,17 +668,12 @@ ProgramOrdersTable::ProgramOrdersTable(const QList<WorkOrder> &workOrders,
     , m_onEdit(std::move(onEditOrder))
 {
     setObjectName(QStringLiteral("programOrdersTable"));
-    setForms([preferHorizontal](int width) { return int(programOrdersFormFor(width, preferHorizontal)); },
+    const int least = leastTableWidth();
+    setForms([preferHorizontal, least](
+                 int width) { return int(programOrdersFormFor(width, preferHorizontal, least)); },
              [this](int mode) {
-                 switch (ProgramOrdersForm(mode)) {
-                 case ProgramOrdersForm::Cards:
-                     return buildCards();
-                 case ProgramOrdersForm::FixedTable:
-                     return buildTable(true);
-                 case ProgramOrdersForm::Table:
-                     break;
-                 }
-                 return buildTable(false);
+                 return ProgramOrdersForm(mode) == ProgramOrdersForm::Cards ? buildCards()
+                                                                            : buildTable();
              },
              initialWidth);
 }
@@ -690,24 +697,82 @@ QWidget *ProgramOrdersTable::editButton(const WorkOrder &order) const
     return edit;
 }
 
-QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
+static QList<Column> programColumns(bool personnel)
 {
-    const QList<Column> columns =
-        m_personnel
-            ? QList<Column>{{QStringLiteral("OT"), 1.05, 0},
-                            {QStringLiteral("TIPO"), 1.25, 2},
-                            {QStringLiteral("DESCRIPCIÓN DE ACTIVIDAD"), 2.35, 2},
-                            {QStringLiteral("UBICACIÓN"), 1.85, 2},
-                            {QStringLiteral("PERSONAL ASOCIADO"), 2.4, 3},
-                            {QStringLiteral("ESTADO"), 1.05, 2}}
-            : QList<Column>{{QStringLiteral("OT"), 1.15, 0},
-                            {QStringLiteral("TIPO"), 1.35, 2},
-                            {QStringLiteral("DESCRIPCIÓN DE ACTIVIDAD"), 2.6, 2},
-                            {QStringLiteral("UBICACIÓN"), 2.0, 2},
-                            {QStringLiteral("FECHA INICIAL"), 1.15, 1},
-                            {QStringLiteral("FECHA FIN"), 1.15, 1},
-                            {QStringLiteral("ESTADO"), 1.25, 2},
-                            {QStringLiteral("AVANCE"), 0.8, 1}};
+    return personnel ? QList<Column>{{QStringLiteral("OT"), 1.05, 0},
+                                     {QStringLiteral("TIPO"), 1.25, 2},
+                                     {QStringLiteral("DESCRIPCIÓN DE ACTIVIDAD"), 2.35, 2},
+                                     {QStringLiteral("UBICACIÓN"), 1.85, 2},
+                                     {QStringLiteral("PERSONAL ASOCIADO"), 2.4, 3},
+                                     {QStringLiteral("ESTADO"), 1.05, 2}}
+                     : QList<Column>{{QStringLiteral("OT"), 1.15, 0},
+                                     {QStringLiteral("TIPO"), 1.35, 2},
+                                     {QStringLiteral("DESCRIPCIÓN DE ACTIVIDAD"), 2.6, 2},
+                                     {QStringLiteral("UBICACIÓN"), 2.0, 2},
+                                     {QStringLiteral("FECHA INICIAL"), 1.15, 1},
+                                     {QStringLiteral("FECHA FIN"), 1.15, 1},
+                                     {QStringLiteral("ESTADO"), 1.25, 2},
+                                     {QStringLiteral("AVANCE"), 0.8, 1}};
+}
+
+QStringList ProgramOrdersTable::rowTexts(const WorkOrder &order) const
+{
+    QStringList texts;
+    // The table shows the official number whenever it is set, blank or not.
+    texts.append(order.officialNumber.isNull() ? order.internalCode : order.officialNumber);
+    texts.append(order.typeLabel());
+    texts.append(order.title);
+    texts.append(orNone(order.location, QStringLiteral("SIN UBICACIÓN")));
+    if (m_personnel) {
+        texts.append(
+            orNone(personnelText(order, m_entries), QStringLiteral("SIN PERSONAL ASOCIADO")));
+        texts.append(order.statusLabel());
+    } else {
+        texts.append(orNone(display_format::dayText(order.startDate), QStringLiteral("—")));
+        texts.append(orNone(display_format::dayText(order.endDate), QStringLiteral("—")));
+        texts.append(order.statusLabel());
+        texts.append(QString::number(order.progressPercent) + QLatin1Char('%'));
+    }
+    return texts;
+}
+
+int ProgramOrdersTable::leastTableWidth() const
+{
+    // As the grid measures its columns (ProgramOrdersGrid::leastWidths), in
+    // the fonts its header and rows draw with.
+    const QList<Column> columns = programColumns(m_personnel);
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    titleFont.setPointSize(11);
+    const QFontMetrics titles(titleFont);
+    const QFontMetrics cells(font());
+    QFont numberFont = font();
+    numberFont.setBold(true);
+    const QFontMetrics numbers(numberFont);
+    QList<int> least;
+    for (const Column &column : columns) {
+        int widest = 0;
+        for (const QString &word : column.title.split(QLatin1Char(' ')))
+            widest = std::max(widest, titles.horizontalAdvance(word));
+        least.append(widest + 2 * kPadX + 2);
+    }
+    for (const WorkOrder &order : m_orders) {
+        const QStringList texts = rowTexts(order);
+        least[0] = std::max(least[0], numbers.horizontalAdvance(texts.first()) + 2 * kPadX + 1 +
+                                          kEditSide + kEditRight);
+        for (qsizetype c = 1; c < columns.size() && c < texts.size(); ++c)
+            least[c] =
+                std::max(least[c], leastCellWidth(texts.at(c), columns.at(c).maxLines, cells));
+    }
+    int width = 2 + int(std::max<qsizetype>(0, columns.size() - 1));
+    for (int column : std::as_const(least))
+        width += column;
+    return width;
+}
+
+QWidget *ProgramOrdersTable::buildTable() const
+{
+    const QList<Column> columns = programColumns(m_personnel);
 
     // One painted widget for the titles and one per order: a widget per
     // cell made a card's table most of what showing a card cost.
@@ -721,43 +786,12 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
     }
     QList<ProgramTableRow *> rows;
     for (const WorkOrder &order : m_orders) {
-        QStringList texts;
-        // The table shows the official number whenever it is set, blank or not.
-        texts.append(order.officialNumber.isNull() ? order.internalCode : order.officialNumber);
-        texts.append(order.typeLabel());
-        texts.append(order.title);
-        texts.append(orNone(order.location, QStringLiteral("SIN UBICACIÓN")));
-        if (m_personnel) {
-            texts.append(orNone(personnelText(order, m_entries),
-                                QStringLiteral("SIN PERSONAL ASOCIADO")));
-            texts.append(order.statusLabel());
-        } else {
-            texts.append(orNone(display_format::dayText(order.startDate), QStringLiteral("—")));
-            texts.append(orNone(display_format::dayText(order.endDate), QStringLiteral("—")));
-            texts.append(order.statusLabel());
-            texts.append(QString::number(order.progressPercent) + QLatin1Char('%'));
-        }
+        const QStringList texts = rowTexts(order);
         auto *row = new ProgramTableRow(texts, maxLines, editButton(order));
         row->setProperty("workOrderId", order.id);
         rows.append(row);
     }
-    auto *table = new ProgramOrdersGrid(new ProgramTableHeader(titles), rows, weights);
-
-    if (!fixedWidth)
-        return table;
-    // Side by side on a narrow width: the table keeps its width and scrolls.
-    const int width = m_personnel ? 980 : 1120;
-    table->setFixedWidth(width);
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("programOrdersScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(false);
-    scroll->setWidget(table);
-    table->resize(width, table->heightForWidth(width));
-    scroll->setMinimumHeight(table->height() + 18);
-    return scroll;
+    return new ProgramOrdersGrid(new ProgramTableHeader(titles), rows, weights);
 }
 
 QWidget *ProgramOrdersTable::buildCards() const
@@ -802,9 +836,9 @@ QWidget *ProgramOrdersTable::buildCards() const
         auto *tags = new FlowLayout(tagRow, 6);
         tags->addWidget(miniTag(order.typeLabel()));
         if (!m_personnel)
-            tags->addWidget(miniTag(orNone(display_format::dayText(order.startDate), QStringLiteral("SIN INICIO")) +
-                                    QStringLiteral(" → ") +
-                                    orNone(display_format::dayText(order.endDate), QStringLiteral("SIN FIN"))));
+            tags->addWidget(miniTag(display_format::daySpanText(order.startDate, order.endDate,
+                                                                QStringLiteral("SIN INICIO"),
+                                                                QStringLiteral("SIN FIN"))));
         tags->addWidget(miniTag(order.statusLabel()));
         if (!m_personnel)
             tags->addWidget(miniTag(QStringLiteral("AVANCE ") +

@@ -130,7 +130,8 @@ public:
     QStringList shownLines(int column) const;
     // The least width of the number's column: the number whole and the control.
     int leastNumberWidth() const;
-    // The least width of a one-line column's cell: its text whole (0 for others).
+    // The least width of a column's cell: a one-line cell's text whole, the
+    // widest word of others (a word is never broken).
     int leastWholeWidth(int column) const;
     int heightFor(const ProgramGridColumns &columns) const;
     void setColumns(const ProgramGridColumns &columns);
@@ -192,11 +193,13 @@ private:
 
 // How the orders of a group are shown at a width.
 enum class ProgramOrdersForm {
-    Cards,      // narrow, without the side-by-side preference: compact cards
-    Table,      // the table at the available width
-    FixedTable, // side by side on a narrow width: a fixed-width table scrolling sideways
+    Cards, // narrow: compact cards
+    Table, // the table at the available width
 };
-ProgramOrdersForm programOrdersFormFor(int width, bool preferHorizontal);
+// The table where it fits whole (every column at least its widest word, so no
+// word is broken and nothing scrolls sideways) and the width is a desktop's,
+// or a narrower one the window prefers side by side; cards otherwise.
+ProgramOrdersForm programOrdersFormFor(int width, bool preferHorizontal, int leastTableWidth = 0);
 
 // The work orders of one programme group: a table with room (or with the
 // side-by-side preference), compact cards otherwise. The personnel form, for
@@ -211,9 +214,12 @@ public:
                        std::function<void(const WorkOrder &)> onEditOrder, int initialWidth,
                        QWidget *parent = nullptr);
     ProgramOrdersForm form() const { return ProgramOrdersForm(mode()); }
+    // The least width at which the table shows every column whole.
+    int leastTableWidth() const;
 
 private:
-    QWidget *buildTable(bool fixedWidth) const;
+    QWidget *buildTable() const;
+    QStringList rowTexts(const WorkOrder &order) const;
     QWidget *buildCards() const;
     QWidget *editButton(const WorkOrder &order) const;
 
