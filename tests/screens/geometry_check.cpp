@@ -4,6 +4,7 @@
 #include "widgets/clamped_text.h"
 #include "widgets/empty_state.h"
 #include "widgets/icons.h"
+#include "widgets/navigation_rail.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/scroll_batches.h"
 #include "widgets/theme.h"
@@ -2266,6 +2267,19 @@ void checkUnreached(Walk &walk, const QAbstractScrollArea *area)
                              .arg(bar->maximum() - bar->minimum()));
 }
 
+// ---- A rail past the window's height ----
+
+// A shell's rail whose destinations run below the window's foot: the last
+// ones lie behind a thin bar, out of sight.
+void checkRailHeight(Walk &walk, const NavigationRail *rail)
+{
+    const QScrollBar *bar = rail->scrollArea()->verticalScrollBar();
+    if (bar->maximum() > bar->minimum())
+        walk.fault(rail, QStringLiteral("its %1 destinations run %2 px past the window's height")
+                             .arg(rail->count())
+                             .arg(bar->maximum() - bar->minimum()));
+}
+
 // ---- Lists squeezed into a fixed height ----
 
 // Empty height worth a list's taking: more than a layout's margins and spacing.
@@ -2587,6 +2601,8 @@ QStringList walkOnce(QWidget *root, const QString &page, QSize size)
             checkUnreached(walk, area);
         if (auto *area = qobject_cast<QAbstractScrollArea *>(w.data()); area && on(SqueezedList))
             checkSqueezedList(walk, area);
+        if (auto *rail = qobject_cast<NavigationRail *>(w.data()); rail && on(RailHeight))
+            checkRailHeight(walk, rail);
         if (on(Contrast) || on(StateLooks)) {
             const QList<TextBox> boxes = textBoxesOf(w);
             if (!boxes.isEmpty()) {

@@ -25,7 +25,7 @@
 // the style's stock look, views hiding content no scroll bar reaches, and
 // lists in a dialog or card held short of room left empty beside them, and
 // text our own widgets paint themselves cut, laid over other text or elided
-// without offering its whole.
+// without offering its whole, and navigation rails that run past the window.
 
 #include <QSize>
 #include <QString>
@@ -105,7 +105,10 @@ enum Rule : unsigned {
     // field or view, judged by the rules above): a line past its edge, two
     // runs over each other on one line, an ellipsis offering nothing on hover.
     PaintedText = 1u << 23,
-    AllRules = 0xFFFFFFu,
+    // A shell's navigation rail whose destinations run past the window's
+    // height (scrolling): the last ones are out of sight.
+    RailHeight = 1u << 24,
+    AllRules = 0x1FFFFFFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.

@@ -107,10 +107,14 @@ protected:
     static inline const QList<QSize> kSizes = {QSize(1280, 720), QSize(1920, 1080),
                                                QSize(1080, 1920), QSize(520, 900)};
     // The widths at which the shells change their layout (drawer or rail,
-    // bottom bar), and a half-screen window on a 1920 display: the shells'
-    // pages are walked there too (their dialogs only at the four sizes).
+    // bottom bar), and a small office laptop's window (960 wide, 720 high):
+    // the shells' pages are walked there too (their dialogs only at the four
+    // sizes).
     static inline const QList<QSize> kBreakpointSizes = {QSize(600, 900), QSize(700, 900),
-                                                         QSize(920, 1000), QSize(960, 1080)};
+                                                         QSize(920, 1000), QSize(960, 720)};
+    // The laptops' heights the sizes above leave out, where the rails and
+    // the programme's card tables are judged.
+    static inline const QList<QSize> kLaptopSizes = {QSize(960, 800), QSize(1366, 768)};
     // The widths laptops and desktops have, where tables are judged.
     static inline const QList<QSize> kTableSizes = {QSize(520, 900), QSize(700, 900), QSize(960, 800),
                                                     QSize(1366, 768), QSize(1920, 1080)};

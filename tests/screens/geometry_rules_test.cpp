@@ -7,6 +7,7 @@
 #include "widgets/form_dialog.h"
 #include "widgets/icons.h"
 #include "widgets/list_table.h"
+#include "widgets/navigation_rail.h"
 #include "widgets/theme.h"
 #include "widgets/ui_kit.h"
 #include "widgets/work_order_tabs.h"
@@ -1349,6 +1350,45 @@ TEST_F(GeometryRulesTest, TextsOurWidgetsPaintCutOverlappedOrElidedWithoutTheirW
         EXPECT_FALSE(finds(found, QString::fromLatin1(clean), QString())) << clean << "\n"
                                                                            << found.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(found.size(), 3) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+// A rail of thirteen destinations: in a window of a laptop's height its
+// tiles are compact and all of it shows; in one too low even for compact
+// tiles it scrolls, and the walk says so.
+TEST_F(GeometryRulesTest, ARailPastTheWindowsHeightIsCaught)
+{
+    QList<NavigationDestination> destinations;
+    const QStringList labels = {"INICIO",        "CUADRILLA/PERSONAL",
+                                "MANTENIMIENTO", "PROGRAMACIÓN",
+                                "COMUNICADOS",   "CHAT",
+                                "HSE",           "ALMACÉN",
+                                "PERSONAL",      "CARGOS",
+                                "TRAZABILIDAD",  "CONFIGURACIÓN",
+                                "SINCRONIZACIÓN"};
+    for (const QString &label : labels)
+        destinations.append(
+            {label.toLower(), label, icons::icon(QStringLiteral("dashboard"), theme::primary), 0});
+    for (const int height : {700, 420}) {
+        SCOPED_TRACE(height);
+        QVBoxLayout *column = page(QSize(400, height));
+        auto *rail = new NavigationRail(nullptr, 126);
+        rail->setDestinations(destinations);
+        auto *row = new QHBoxLayout;
+        row->addWidget(rail);
+        row->addStretch(1);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addLayout(row);
+        const QStringList found = walk();
+        if (height == 700) {
+            EXPECT_TRUE(rail->isCompact());
+            EXPECT_FALSE(
+                finds(found, QStringLiteral("navigationRail"), QStringLiteral("past the window")))
+                << found.join(QLatin1Char('\n')).toStdString();
+        } else {
+            EXPECT_FALSE(rail->isCompact());
+            EXPECT_FINDS(found, "navigationRail", "13 destinations run");
+        }
+    }
 }
 
 } // namespace

@@ -98,6 +98,16 @@ TEST_F(GeometryTest, TablePagesAtLaptopWidths)
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 
+// Each shell's rail and PROGRAMACIÓN at the laptops' heights: every
+// destination in sight, the programme's tables folded to the width.
+TEST_F(GeometryTest, RailsAndProgrammeAtLaptopHeights)
+{
+    QStringList found;
+    for (const QString &who : kShellUsers)
+        found += walkShell(who, {QStringLiteral("PROGRAMACIÓN")}, kLaptopSizes);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(GeometryTest, FieldWorkerPages)
 {
     expectWhole(QStringLiteral("LEVEL_2AA"), {});

@@ -80,6 +80,8 @@ TEST(NavigationRail, ReportsTheTappedDestinationAndMarksIt)
     EXPECT_EQ(rail->tile(1)->geometry().top() - rail->tile(0)->geometry().bottom() - 1, 4);
 }
 
+// Thirteen destinations: too many for the view even as compact tiles, the
+// full tiles scroll.
 TEST(NavigationRail, ScrollsWhenTallerThanItsView)
 {
     useAppTheme();
@@ -87,13 +89,45 @@ TEST(NavigationRail, ScrollsWhenTallerThanItsView)
     window.resize(300, 400);
     auto *row = new QHBoxLayout(&window);
     auto *rail = new NavigationRail(&window, 176);
-    rail->setDestinations(destinations());
+    rail->setDestinations(destinations() + destinations() + destinations() +
+                          destinations().mid(0, 1));
     rail->setMinimumContentHeight(13 * 88 + 32);
     row->addWidget(rail);
     window.show();
     settle();
+    EXPECT_FALSE(rail->isCompact());
     EXPECT_GE(rail->contentHeight(), 1176);
     EXPECT_GT(rail->scrollArea()->verticalScrollBar()->maximum(), 0);
+}
+
+// A rail whose full tiles are taller than its view but whose compact ones
+// fit shows every tile compact, as tall as its label needs (a two-line label
+// taller), and does not scroll; grown tall enough it goes back to full tiles.
+TEST(NavigationRail, CompactTilesWhereOnlyTheyFit)
+{
+    useAppTheme();
+    QWidget window;
+    window.resize(300, 680);
+    auto *row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *rail = new NavigationRail(&window, 126);
+    QList<NavigationDestination> twelve = destinations() + destinations() + destinations();
+    rail->setDestinations(twelve);
+    rail->setMinimumContentHeight(12 * 88 + 32);
+    row->addWidget(rail);
+    window.show();
+    settle();
+    ASSERT_TRUE(rail->isCompact());
+    EXPECT_EQ(rail->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_LT(rail->tile(0)->height(), NavigationTile::kFullHeight);
+    // CUADRILLA/PERSONAL takes two lines, INICIO one.
+    EXPECT_GT(rail->tile(1)->height(), rail->tile(0)->height());
+    const QRect last = rail->tile(11)->geometry();
+    EXPECT_LE(last.bottom(), rail->scrollArea()->viewport()->height());
+    window.resize(300, 12 * 88 + 40);
+    settle();
+    EXPECT_FALSE(rail->isCompact());
+    EXPECT_EQ(rail->tile(0)->height(), NavigationTile::kFullHeight);
 }
 
 // A rail built anew for the chosen destination shows that tile, even when it

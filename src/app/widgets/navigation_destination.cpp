@@ -107,9 +107,60 @@ void NavigationTile::setBadge(int count)
     update();
 }
 
+namespace {
+
+// A stacked tile: the icon's size and top, and the gap under it, full and compact.
+constexpr int kIconSize = 26;
+constexpr int kIconTop = 8;
+constexpr int kCompactIconSize = 20;
+constexpr int kCompactIconTop = 4;
+constexpr int kLabelGap = 4;
+constexpr int kCompactLabelGap = 2;
+
+} // namespace
+
 QSize NavigationTile::sizeHint() const
 {
-    return m_shape == Shape::Stacked ? QSize(88, 72) : QSize(240, 52);
+    if (m_shape != Shape::Stacked)
+        return QSize(240, 52);
+    return QSize(88, m_compact ? stackedHeight(width() > 0 ? width() : 114) : kFullHeight);
+}
+
+void NavigationTile::setCompact(bool compact)
+{
+    if (m_compact == compact)
+        return;
+    m_compact = compact;
+    updateGeometry();
+    update();
+}
+
+bool NavigationTile::hasHeightForWidth() const
+{
+    return m_shape == Shape::Stacked && m_compact;
+}
+
+int NavigationTile::heightForWidth(int width) const
+{
+    return m_shape == Shape::Stacked ? stackedHeight(width) : sizeHint().height();
+}
+
+int NavigationTile::stackedHeight(int width) const
+{
+    return m_compact ? compactHeight(width) : kFullHeight;
+}
+
+int NavigationTile::compactHeight(int width) const
+{
+    QFont labelFont = font();
+    labelFont.setWeight(QFont::ExtraBold);
+    const int available = width - 6;
+    labelFont.setPixelSize(m_group ? m_group->labelPixelSize(available)
+                                   : fittedPixelSize(m_destination.label, font(), available));
+    const QFontMetrics metrics(labelFont);
+    const int lines =
+        twoLines(m_destination.label, metrics, available).contains(QLatin1Char('\n')) ? 2 : 1;
+    return kCompactIconTop + kCompactIconSize + kCompactLabelGap + lines * metrics.height() + 5;
 }
 
 int NavigationTile::fittedPixelSize(const QString &label, const QFont &font, int width)
@@ -156,8 +207,9 @@ void NavigationTile::paintEvent(QPaintEvent *)
     labelFont.setWeight(selected ? QFont::ExtraBold : QFont::DemiBold);
 
     if (m_shape == Shape::Stacked) {
-        const int iconSize = 26;
-        const QRect iconRect(width() / 2 - iconSize / 2, 8, iconSize, iconSize);
+        const int iconSize = m_compact ? kCompactIconSize : kIconSize;
+        const QRect iconRect(width() / 2 - iconSize / 2, m_compact ? kCompactIconTop : kIconTop,
+                             iconSize, iconSize);
         painter.drawPixmap(iconRect,
                            tinted(m_destination.icon, iconSize, iconColor, devicePixelRatioF()));
         // Every tile of the rail draws its label at one size.
@@ -166,7 +218,8 @@ void NavigationTile::paintEvent(QPaintEvent *)
         painter.setFont(labelFont);
         painter.setPen(selected ? theme::onSurface : theme::muted);
         const QFontMetrics metrics(labelFont);
-        const QRect textRect(3, iconRect.bottom() + 4, width() - 6, metrics.height() * 2 + 2);
+        const QRect textRect(3, iconRect.bottom() + (m_compact ? kCompactLabelGap : kLabelGap),
+                             width() - 6, metrics.height() * 2 + 2);
         const QString text = twoLines(m_destination.label, metrics, textRect.width());
         painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, text);
         navigation::paintBadge(painter, iconRect, m_destination.badge);

@@ -36,6 +36,8 @@ class NavigationTile : public QAbstractButton
     Q_OBJECT
 public:
     enum class Shape { Stacked, Row };
+    // A full stacked tile's height.
+    static constexpr int kFullHeight = 72;
 
     NavigationTile(const NavigationDestination &destination, Shape shape,
                    QWidget *parent = nullptr);
@@ -47,6 +49,16 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // A compact stacked tile (a rail too short for the full ones): a smaller
+    // icon, as tall as its label's one or two lines need.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    // The height of a stacked tile at a width, as it is (compact or full),
+    // and as it would be compact.
+    int stackedHeight(int width) const;
+    int compactHeight(int width) const;
 
     // The pixel size a stacked tile's label is drawn at: the size at which
     // every tile of its group fits its longest word (11 px when all do, no
@@ -68,6 +80,7 @@ private:
     Shape m_shape;
     const NavigationTileGroup *m_group = nullptr;
     QFont m_drawnLabelFont;
+    bool m_compact = false;
 };
 
 // The tiles of one navigation widget with exclusive selection. Selecting by a

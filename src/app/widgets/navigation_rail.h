@@ -9,7 +9,10 @@ class QVBoxLayout;
 
 // The side navigation of wide windows: a fixed-width column on the surface
 // colour with one tile per destination (icon above label, every label shown),
-// grouped at the top, 4 px apart, scrolling when taller than the window.
+// grouped at the top, 4 px apart. Where the full tiles do not fit the
+// window's height but compact ones do (a smaller icon, each tile as tall as
+// its label needs, 2 px apart), the tiles are compact; where neither fits,
+// the full tiles scroll.
 class NavigationRail : public QWidget
 {
     Q_OBJECT
@@ -29,15 +32,23 @@ public:
     void setMinimumContentHeight(int height);
     int contentHeight() const;
     QScrollArea *scrollArea() const { return m_scroll; }
+    bool isCompact() const { return m_compact; }
 
 signals:
     void destinationSelected(int index);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void showSelected();
+    // Compact tiles where only they fit the view's height.
+    void fitHeight();
 
     NavigationTileGroup *m_group;
     QScrollArea *m_scroll;
     QWidget *m_content;
     QVBoxLayout *m_tiles;
+    int m_minimumContent = 0;
+    bool m_compact = false;
 };
