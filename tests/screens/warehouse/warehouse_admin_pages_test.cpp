@@ -799,7 +799,10 @@ TEST_F(WarehouseAdminPagesTest, TheShellsShowTheWarehousePagesInsteadOfPlacehold
         flush();
         auto *inbox = qobject_cast<WarehouseOrderInboxPage *>(shell.currentPage());
         ASSERT_NE(inbox, nullptr);
-        EXPECT_NE(qobject_cast<WarehouseRequestsPage *>(inbox->requestsPage()), nullptr);
+        auto *requests = qobject_cast<WarehouseRequestsPage *>(inbox->requestsPage());
+        ASSERT_NE(requests, nullptr);
+        // Titled as the destination chosen.
+        EXPECT_EQ(requests->title(), QStringLiteral("PEDIDOS DE OT"));
     }
     flush();
     const AppUser picker = worker(QStringLiteral("9802"), {QStringLiteral("ALMACEN.PEDIDOS.VIEW")});

@@ -161,6 +161,16 @@ WarehouseRequestsPage::WarehouseRequestsPage(const AppUser &user, std::function<
     m_timer->start();
 }
 
+void WarehouseRequestsPage::setTitle(const QString &title)
+{
+    m_header->titleLabel()->setText(title);
+}
+
+QString WarehouseRequestsPage::title() const
+{
+    return m_header->titleLabel()->text();
+}
+
 WarehouseRequestsPage::~WarehouseRequestsPage()
 {
     m_timer->stop();

@@ -59,6 +59,10 @@ public:
     bool isLoading() const { return m_read.isReading(); }
     // Opens the returns dialog of a request.
     void openReturns(const QString &requestId);
+    // The page's title, "SOLICITUDES A ALMACÉN" unless the destination that
+    // shows it names it otherwise.
+    void setTitle(const QString &title);
+    QString title() const;
 
     const QList<WarehouseRequest> &requests() const { return m_requests; }
     WarehouseRemissionCard *card(const QString &requestId) const { return m_cards.value(requestId); }

@@ -264,5 +264,8 @@ WarehouseOrderInboxPage::WarehouseOrderInboxPage(const AppUser &user, std::funct
     // Made under the page: moved in afterwards, every card's style would be
     // worked out again.
     m_requests = createWarehouseRequestsPage(user, std::move(onChanged), this);
+    // Titled as the destination that opens it.
+    if (auto *requests = qobject_cast<WarehouseRequestsPage *>(m_requests))
+        requests->setTitle(QStringLiteral("PEDIDOS DE OT"));
     layout->addWidget(m_requests);
 }
