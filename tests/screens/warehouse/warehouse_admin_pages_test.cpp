@@ -28,6 +28,14 @@
 
 namespace {
 
+// Batches of cards come in steps of the window's thread; on a loaded machine
+// (CI's two cores) they may take far longer than QTest's default of 5 s. The
+// waits end as soon as the condition holds.
+bool waitForBatches(const std::function<bool()> &condition)
+{
+    return QTest::qWaitFor(condition, 30000);
+}
+
 class WarehouseAdminPagesTest : public OrgPageTest
 {
 protected:
@@ -432,7 +440,7 @@ TEST_F(WarehouseAdminPagesTest, TheOverviewReadsTheStoreEverySecondUntilItIsClos
     EXPECT_EQ(overview->timer()->interval(), 1000);
     addItem(QStringLiteral("TOOL"), QStringLiteral("LLAVE"), 3);
     addRequest(QStringLiteral("REQUESTED"));
-    EXPECT_TRUE(waitUntil([&] { return metricValues(overview).value(0) == QLatin1String("1"); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return metricValues(overview).value(0) == QLatin1String("1"); }));
     EXPECT_EQ(metricValues(overview).value(1), QStringLiteral("1"));
     EXPECT_EQ(cell(overview, QStringLiteral("LLAVE"), QStringLiteral("TIPO")), QStringLiteral("HERRAMIENTA"));
     overview->close();
@@ -564,10 +572,10 @@ TEST_F(WarehouseAdminPagesTest, CardsAreBuiltInBatchesAsTheListScrolls)
     EXPECT_EQ(list->requestCount(), WarehouseReviewList::kCardsPerBatch + 5);
     // A batch is made over short steps: at least a card at once, then the rest.
     EXPECT_GE(list->cards().size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitForBatches(
         [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch; }));
     list->showMore();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitForBatches(
         [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch + 5; }));
     const QList<WarehouseReviewCard *> before = list->cards();
     list->reload();
@@ -602,7 +610,7 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
     EXPECT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
     list->reload();
     list->reload();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitForBatches(
         [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch; }));
     QStringList ids;
     for (WarehouseReviewCard *card : list->cards()) {
@@ -639,7 +647,7 @@ TEST_F(WarehouseAdminPagesTest, CardStepsKeepTheCardsLaidOutBefore)
     QLayoutItem *placed = layout->itemAt(layout->indexOf(first));
     ASSERT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
     show(list);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitForBatches(
         [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch; }));
     EXPECT_EQ(list->cards().constFirst(), first);
     EXPECT_EQ(layout->indexOf(first), 0);
