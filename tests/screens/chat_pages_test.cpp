@@ -603,6 +603,28 @@ TEST_F(ChatPagesTest, NewPrivateChatOpensTheExistingThreadOrCreatesOne)
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), 2);
 }
 
+// CANCELAR leaves the new-chat picker without opening or making a thread.
+TEST_F(ChatPagesTest, TheNewChatPickerCanBeCancelled)
+{
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads() && !page->isReading(); }));
+    const int threads = sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt();
+    bool cancelled = false;
+    onModal([&cancelled](QWidget *dialog) {
+        auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("chatNewPrivateCancel"));
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QStringLiteral("CANCELAR"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        cancelled = true;
+    });
+    QTest::mouseClick(child<QToolButton>(page, QStringLiteral("chatNewPrivateButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return cancelled; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_stack->depth(), 1);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), threads);
+}
+
 // A person without a job role is described by the label of his role, not its code.
 TEST_F(ChatPagesTest, TheNewChatPickerShowsTheRoleLabelOfPeopleWithoutJobRole)
 {

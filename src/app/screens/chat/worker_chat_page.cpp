@@ -17,6 +17,7 @@
 #include "widgets/scroll_batches.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
 
 #include <QDialog>
@@ -25,11 +26,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QStyle>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -733,6 +735,15 @@ void WorkerChatPage::newPrivate()
             }
             none->setVisible(shown == 0);
         });
+        // Leaving without choosing anyone, where the kit's dialogs put it.
+        auto *footer = new QHBoxLayout;
+        footer->addStretch(1);
+        auto *cancel =
+            ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+                       QStringLiteral("chatNewPrivateCancel"), QString(), dialog.panel());
+        connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+        footer->addWidget(cancel);
+        layout->addLayout(footer);
         search->setFocus();
         QString chosenId, chosenName;
         connect(list, &QListWidget::itemClicked, &dialog, [&](QListWidgetItem *item) {
