@@ -401,9 +401,12 @@ TEST_F(SyncSettingsPageTest, TheMasterListsItsLinkedDevicesAndTheSuperAdministra
                        SyncSettingsPage::prettyDate(a.lastExchangeAt)));
 
     // Cancelled, nothing changes; confirmed, the device is revoked.
+    // Laptop A's row: the last while B is the newest link.
+    int rowOfA = 1;
     const auto revokeA = [&] {
-        QTest::mouseClick(rows()[1]->findChild<QPushButton *>(QStringLiteral("revokeDeviceButton")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            rows()[rowOfA]->findChild<QPushButton *>(QStringLiteral("revokeDeviceButton")),
+            Qt::LeftButton);
         return page->findChild<ConfirmDialog *>(QStringLiteral("revokeDeviceDialog"));
     };
     ConfirmDialog *question = revokeA();
@@ -412,14 +415,37 @@ TEST_F(SyncSettingsPageTest, TheMasterListsItsLinkedDevicesAndTheSuperAdministra
     EXPECT_TRUE(testSupport::processEventsUntil(
         [&] { return !page->findChild<ConfirmDialog *>(QStringLiteral("revokeDeviceDialog")); }));
     EXPECT_FALSE(linkeddevices::identify(c, keyA)->revoked());
+    // Laptop A linked again once: its new key is linked for the first, and
+    // both go with it.
+    const QString keyA2 = linkeddevices::link(c, QStringLiteral("ID-A"),
+                                              QStringLiteral("PORTATIL A"), keyA);
+    page->refresh();
+    ASSERT_EQ(rows().size(), 2);
+    rowOfA = 0;
+    const QString codeBefore = store().readSetting(QStringLiteral("pairing_code"));
     question = revokeA();
     ASSERT_NE(question, nullptr);
     QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(testSupport::processEventsUntil([&] { return rows().size() == 1; }));
     EXPECT_TRUE(linkeddevices::identify(c, keyA)->revoked());
+    EXPECT_TRUE(linkeddevices::identify(c, keyA2)->revoked());
     EXPECT_FALSE(linkeddevices::identify(c, keyB)->revoked());
-    EXPECT_EQ(page->message(), QStringLiteral("EQUIPO RETIRADO: PORTATIL A."));
+    const QString done =
+        QStringLiteral("EQUIPO RETIRADO: PORTATIL A, CON 1 LLAVES VINCULADAS CON ELLA.");
+    EXPECT_EQ(page->message(), done);
     EXPECT_EQ(page->messageOutcome(), Outcome::Success);
+    // The same step says so and offers a new code, which replaces the old.
+    ConfirmDialog *offer = nullptr;
+    ASSERT_TRUE(testSupport::processEventsUntil([&] {
+        offer = page->findChild<ConfirmDialog *>(QStringLiteral("newCodeAfterRevokeDialog"));
+        return offer != nullptr;
+    }));
+    EXPECT_EQ(offer->confirmButton()->text(), QStringLiteral("NUEVO CÓDIGO"));
+    QTest::mouseClick(offer->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(testSupport::processEventsUntil(
+        [&] { return store().readSetting(QStringLiteral("pairing_code")) != codeBefore; }));
+    EXPECT_EQ(page->message(), QStringLiteral("Nuevo código de enlace: ") +
+                                   store().readSetting(QStringLiteral("pairing_code")));
 
     // Anyone but the super administrator sees the list without the action.
     store().setCurrentUser(std::nullopt);

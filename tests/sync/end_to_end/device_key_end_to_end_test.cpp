@@ -24,6 +24,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -82,6 +84,40 @@ protected:
             .toString();
     }
     bool command(const QString &line) { return m_master.command(line) == QLatin1String("OK"); }
+
+    // One request through the front as a peer of its own would send it: the
+    // status line's code and the body.
+    std::pair<int, QByteArray> throughFront(const QByteArray &method, const QByteArray &route,
+                                            const QByteArray &headers, const QByteArray &body = {})
+    {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_front.port());
+        if (!socket.waitForEncrypted(5000))
+            return {0, QByteArray()};
+        socket.write(method + " /pilot-sync" + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                     headers + "Content-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        const qsizetype split = answer.indexOf("\r\n\r\n");
+        return {answer.mid(9, 3).toInt(), split < 0 ? QByteArray() : answer.mid(split + 4)};
+    }
+    int pingWith(const QString &key)
+    {
+        return throughFront("GET", "/api/v1/ping", "x-velq-key: " + key.toUtf8() + "\r\n").first;
+    }
+    int linkNaming(const QString &previous, const QString &code = kMasterLinkCode)
+    {
+        const Json body{{"deviceId", "ID-A"},
+                        {"deviceName", "PORTATIL A"},
+                        {"previousKey", previous.toStdString()}};
+        return throughFront("POST", "/api/v1/devices/link", "x-velq-code: " + code.toUtf8() + "\r\n",
+                            QByteArray::fromStdString(body.dump()))
+            .first;
+    }
 };
 
 TEST_F(DeviceKeyEndToEndTest, ALinkGivesAKeyThatLaterExchangesCarryInPlaceOfTheCode)
@@ -118,12 +154,21 @@ TEST_F(DeviceKeyEndToEndTest, ALinkGivesAKeyThatLaterExchangesCarryInPlaceOfTheC
                      .toString()
                      .isEmpty());
 
-    // Linked again, the laptop replaces its own entry rather than adding one.
+    // Linked again, the laptop replaces its own entry rather than adding one:
+    // the new key is linked for the old one, which admits nothing further.
     ASSERT_TRUE(command(QStringLiteral("exec UPDATE app_settings SET value = '246810' "
                                        "WHERE key = 'pairing_code'")));
     ASSERT_TRUE(link().ok);
     EXPECT_NE(key(), deviceKey);
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM sync_linked_devices")).toInt(), 1);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM sync_linked_devices WHERE revoked_at "
+                                      "IS NULL AND replaced_at IS NULL"))
+                  .toInt(),
+              1);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM sync_linked_devices WHERE linked_for = "
+                                      "(SELECT id FROM sync_linked_devices WHERE key_digest = ?)"),
+                       {digest})
+                  .toInt(),
+              1);
 }
 
 TEST_F(DeviceKeyEndToEndTest, AReplayUnderAnotherLaptopsIdIsRecordedUnderItsOwnKey)
@@ -187,6 +232,64 @@ TEST_F(DeviceKeyEndToEndTest, AWrongOrRevokedKeyIsRefusedAndNothingOfItIsStored)
     addCompany(QStringLiteral("DE NUEVO A"));
     ASSERT_TRUE(sync().ok);
     EXPECT_EQ(companiesOnMaster(QStringLiteral("DE NUEVO A")), 1);
+}
+
+TEST_F(DeviceKeyEndToEndTest, ARevokedLaptopsKeysNeitherWriteNorLinkAgain)
+{
+    laptop(QStringLiteral("b"));
+    ASSERT_TRUE(link().ok);
+    laptop(QStringLiteral("a"));
+    ASSERT_TRUE(link().ok);
+    const QString stolen = key();
+    // The thief, holding laptop A's disk, links again in its name: its new key
+    // is linked for the stolen one and takes A's place on the list.
+    laptop(QStringLiteral("ladron"));
+    store().writeSetting(QStringLiteral("device_id"), QStringLiteral("ID-A"));
+    store().nodeSettings().configureClientServer(m_front.address(), kMasterLinkCode);
+    store().nodeSettings().setClientDeviceKey(stolen);
+    ASSERT_TRUE(link().ok);
+    const QString spare = key();
+    ASSERT_NE(spare, stolen);
+    EXPECT_EQ(pingWith(stolen), 401) << "replaced";
+    EXPECT_EQ(pingWith(spare), 200);
+
+    // The office retires the entry it sees, then gives a new code.
+    {
+        Connection master;
+        master.open(m_master.databasePath());
+        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+        const std::optional<linkeddevices::Device> listed = linkeddevices::identify(master, spare);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(linkeddevices::revoke(master, listed->id), 2);
+    }
+    ASSERT_TRUE(command(QStringLiteral("exec UPDATE app_settings SET value = '135791' "
+                                       "WHERE key = 'pairing_code'")));
+
+    // Every key of the chain is refused, and none links again, even with the
+    // new code; the old code links nothing.
+    for (const QString &held : {stolen, spare}) {
+        EXPECT_EQ(pingWith(held), 403);
+        EXPECT_EQ(linkNaming(held, QStringLiteral("135791")), 409);
+    }
+    EXPECT_EQ(linkNaming(QString(), kMasterLinkCode), 401);
+    addCompany(QStringLiteral("DEL LADRON"));
+    const SyncResult thief = sync();
+    EXPECT_FALSE(thief.ok);
+    EXPECT_TRUE(thief.message.startsWith(kRevoked)) << thief.message.toStdString();
+    EXPECT_FALSE(link().ok) << "the old code";
+    EXPECT_EQ(companiesOnMaster(QStringLiteral("DEL LADRON")), 0);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM sync_linked_devices WHERE revoked_at "
+                                      "IS NULL AND replaced_at IS NULL"))
+                  .toInt(),
+              1)
+        << "laptop B alone";
+
+    // Laptop B goes on untouched.
+    laptop(QStringLiteral("b"));
+    addCompany(QStringLiteral("SIGUE B"));
+    const SyncResult other = sync();
+    ASSERT_TRUE(other.ok) << other.message.toStdString();
+    EXPECT_EQ(companiesOnMaster(QStringLiteral("SIGUE B")), 1);
 }
 
 TEST_F(DeviceKeyEndToEndTest, OlderBuildsOnEitherSideKeepTheLinkCode)

@@ -79,22 +79,51 @@ TEST_F(SyncServerDeviceKeyTest, ALinkNeedsTheCodeAndAWellFormedBody)
     EXPECT_EQ(row.text(QStringLiteral("key_digest")).size(), 64);
 }
 
-TEST_F(SyncServerDeviceKeyTest, TheKeyAdmitsAloneAndAWrongOneNeverCountsAsAGuess)
+TEST_F(SyncServerDeviceKeyTest, TheKeyAdmitsAloneAndWrongKeysAreHeldBackApartFromTheCode)
 {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(
+        std::chrono::steady_clock::now());
+    m_server->setGuessClock([now] { return *now; });
+    m_server->setGuessRefusalHold(std::chrono::milliseconds(0));
     const QString key = linkDevice();
     EXPECT_EQ(keyed("GET", QStringLiteral("/api/v1/ping"), key).status, 200);
     // The key decides, whatever code comes with it.
     EXPECT_EQ(keyed("GET", QStringLiteral("/api/v1/ping"), key, {}, QStringLiteral("111111")).status,
               200);
 
+    // Wrong keys go as wrong codes do: ten free, then the address waits (its
+    // keyed requests refused unread, the right key among them), one line in
+    // the history for the whole burst.
     const QString unknown = QStringLiteral("vk1.") + QString(43, QLatin1Char('A'));
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 10; ++i) {
         const HttpReply reply = keyed("GET", QStringLiteral("/api/v1/ping"), unknown);
         ASSERT_EQ(reply.status, 401);
         EXPECT_EQ(reply.error(), kUnknownKey);
     }
+    const HttpReply held = keyed("GET", QStringLiteral("/api/v1/ping"), unknown);
+    EXPECT_EQ(held.status, 401) << "the eleventh is heard, and sets the wait";
+    const HttpReply waiting = keyed("GET", QStringLiteral("/api/v1/ping"), key);
+    EXPECT_EQ(waiting.status, 429);
+    EXPECT_EQ(waiting.error(), QStringLiteral("DEMASIADAS SOLICITUDES CON UNA LLAVE DE EQUIPO "
+                                              "DESCONOCIDA. INTENTA DE NUEVO MÁS TARDE."));
+    EXPECT_EQ(m_server->wrongDeviceKeys(), 11u);
     EXPECT_EQ(m_server->wrongLinkCodes(), 0u);
-    EXPECT_EQ(get(QStringLiteral("/api/v1/ping")).status, 200) << "the address is not held back";
+    // The code from the same address is still compared, by its own allowance.
+    EXPECT_EQ(get(QStringLiteral("/api/v1/ping")).status, 200);
+    *now += std::chrono::seconds(2);
+    EXPECT_EQ(keyed("GET", QStringLiteral("/api/v1/ping"), key).status, 200);
+    const auto logged = [this] {
+        return store()
+            .db()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE message LIKE "
+                                   "'SE RECHAZAN SOLICITUDES CON LLAVES DE EQUIPO DESCONOCIDAS%'"))
+            .toInt();
+    };
+    EXPECT_EQ(logged(), 1);
+    // A quiet quarter of an hour ends the burst: the next one is a new line.
+    *now += std::chrono::minutes(16);
+    EXPECT_EQ(keyed("GET", QStringLiteral("/api/v1/ping"), unknown).status, 401);
+    EXPECT_EQ(logged(), 2);
 
     // The same header twice with two values names no device.
     const QByteArray raw = sendRaw("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nx-velq-key: " +
@@ -123,6 +152,63 @@ TEST_F(SyncServerDeviceKeyTest, ARevokedDeviceIsRefusedAndStoresNothing)
     EXPECT_EQ(merge.status, 403);
     EXPECT_EQ(merge.error(), kRevoked);
     EXPECT_EQ(storeFingerprint(), before);
+}
+
+TEST_F(SyncServerDeviceKeyTest, RevokingTakesTheWholeChainOfLinksAndNoLinkNamesItsKeys)
+{
+    const auto linkAs = [this](const char *deviceId, const QString &previous) {
+        Json body{{"deviceId", deviceId}, {"deviceName", "PORTATIL"}};
+        if (!previous.isEmpty())
+            body["previousKey"] = previous.toStdString();
+        return post(kLink, body);
+    };
+    const auto keyOf = [](const HttpReply &reply) {
+        return QString::fromStdString(reply.json().value("deviceKey", std::string()));
+    };
+    const auto ping = [this](const QString &key) {
+        return keyed("GET", QStringLiteral("/api/v1/ping"), key).status;
+    };
+    const QString first = linkDevice();
+    const QString second = keyOf(linkAs("ID-1", first));
+    ASSERT_TRUE(linkeddevices::looksLikeKey(second));
+    // The replaced key admits nothing, yet a link may still name it (a laptop
+    // whose first answer was lost links again with the key it kept).
+    EXPECT_EQ(ping(first), 401);
+    EXPECT_EQ(keyed("GET", QStringLiteral("/api/v1/ping"), first).error(),
+              QStringLiteral("LA LLAVE DE ESTE EQUIPO FUE REEMPLAZADA AL VINCULARLO DE NUEVO. "
+                             "VINCÚLALO DE NUEVO CON EL CÓDIGO DE ENLACE."));
+    const QString third = keyOf(linkAs("ID-1", first));
+    ASSERT_TRUE(linkeddevices::looksLikeKey(third));
+    const QString other = keyOf(linkAs("ID-2", QString()));
+    EXPECT_EQ(linkeddevices::linked(store().db()).size(), 3);
+
+    // Another device's key is not named.
+    const int before = devices();
+    HttpReply refused = linkAs("ID-2", second);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.error(),
+              QStringLiteral("LA LLAVE ANTERIOR QUE PRESENTA ESTE EQUIPO PERTENECE A OTRO EQUIPO."));
+    EXPECT_EQ(devices(), before);
+    EXPECT_EQ(ping(second), 200);
+
+    // The office revokes one entry: every key of its chain goes, the other
+    // device's stays.
+    const std::optional<linkeddevices::Device> entry = linkeddevices::identify(store().db(), third);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->linkedFor, linkeddevices::identify(store().db(), first)->id);
+    EXPECT_EQ(linkeddevices::revoke(store().db(), entry->id), 3);
+    for (const QString &key : {first, second, third})
+        EXPECT_EQ(ping(key), 403);
+    EXPECT_EQ(ping(other), 200);
+    EXPECT_EQ(linkeddevices::linked(store().db()).size(), 1);
+    for (const QString &key : {first, second, third}) {
+        refused = linkAs("ID-1", key);
+        EXPECT_EQ(refused.status, 409);
+        EXPECT_EQ(refused.error(), QStringLiteral("LA LLAVE ANTERIOR DE ESTE EQUIPO FUE RETIRADA "
+                                                  "DEL SERVIDOR: NO SIRVE PARA VINCULARLO DE "
+                                                  "NUEVO."));
+    }
+    EXPECT_EQ(devices(), before);
 }
 
 TEST_F(SyncServerDeviceKeyTest, AMasterThatOffersNoKeysAnswersAsAnOlderBuild)

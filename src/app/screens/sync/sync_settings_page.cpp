@@ -851,26 +851,53 @@ void SyncSettingsPage::revokeDevice(qint64 id, const QString &name)
         return;
     auto *dialog = new ConfirmDialog(
         this, QStringLiteral("RETIRAR EQUIPO"),
-        QStringLiteral("¿RETIRAR %1? SU PRÓXIMA SOLICITUD SERÁ RECHAZADA Y NO SE GUARDARÁ NADA DE "
-                       "ÉL; PARA VOLVER A SINCRONIZAR HABRÁ QUE VINCULARLO DE NUEVO CON EL CÓDIGO "
-                       "DE ENLACE.")
+        QStringLiteral("¿RETIRAR %1? SE RETIRAN SU LLAVE Y LAS QUE SE VINCULARON CON ELLA: SU "
+                       "PRÓXIMA SOLICITUD SERÁ RECHAZADA, NO SE GUARDARÁ NADA DE ÉL Y ESAS LLAVES "
+                       "YA NO SIRVEN PARA VINCULAR DE NUEVO.")
             .arg(name),
         QStringLiteral("RETIRAR"), true, QStringLiteral("revokeDeviceDialog"));
     QPointer<SyncSettingsPage> self(this);
     openDialog(dialog, [self, id, name](int result) {
         if (!self || result != QDialog::Accepted)
             return;
+        int keys = 0;
         try {
             const std::optional<AppUser> &user = self->m_db.currentUser();
             if (!user || user->role != QLatin1String("SUPER_ADMIN"))
                 throw RuleError(
                     QStringLiteral("SOLO EL SUPER ADMINISTRADOR PUEDE RETIRAR EQUIPOS."));
-            if (!linkeddevices::revoke(self->m_db.db(), id))
+            keys = linkeddevices::revoke(self->m_db.db(), id);
+            if (keys == 0)
                 throw RuleError(QStringLiteral("EL EQUIPO YA NO ESTÁ VINCULADO."));
-            self->showMessage(QStringLiteral("EQUIPO RETIRADO: %1.").arg(name), Outcome::Success);
         } catch (const std::exception &error) {
             self->showMessage(errorText(error), Outcome::Failure);
+            return;
         }
+        const QString done =
+            keys == 1 ? QStringLiteral("EQUIPO RETIRADO: %1.").arg(name)
+                      : QStringLiteral("EQUIPO RETIRADO: %1, CON %2 LLAVES VINCULADAS CON ELLA.")
+                            .arg(name)
+                            .arg(keys - 1);
+        self->showMessage(done, Outcome::Success);
+        self->offerNewCode(done);
+    });
+}
+
+void SyncSettingsPage::offerNewCode(const QString &done)
+{
+    // The code still links laptops of its own: whoever holds it (the thief of
+    // the laptop's disk among them) could link again until it changes.
+    auto *dialog = new ConfirmDialog(
+        this, QStringLiteral("EQUIPO RETIRADO"),
+        done + QStringLiteral(" QUIEN CONOZCA EL CÓDIGO DE ENLACE ACTUAL AÚN PUEDE VINCULAR "
+                              "EQUIPOS, Y LOS EQUIPOS DE VERSIONES ANTERIORES SINCRONIZAN CON ÉL. "
+                              "¿GENERAR UN NUEVO CÓDIGO AHORA? DESPUÉS ENTRÉGALO SOLO A LOS "
+                              "EQUIPOS QUE SIGUEN."),
+        QStringLiteral("NUEVO CÓDIGO"), true, QStringLiteral("newCodeAfterRevokeDialog"));
+    QPointer<SyncSettingsPage> self(this);
+    openDialog(dialog, [self](int result) {
+        if (self && result == QDialog::Accepted)
+            self->regenerateCode();
     });
 }
 

@@ -88,6 +88,8 @@ private:
     void refreshDevices();
     // Asks, then revokes the linked device (super administrator only).
     void revokeDevice(qint64 id, const QString &name);
+    // After a revocation: says what was done and offers a new link code.
+    void offerNewCode(const QString &done);
     // Brings in the card of the new mode over 180 milliseconds.
     void fadeIn(QWidget *card);
 

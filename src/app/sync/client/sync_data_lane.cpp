@@ -724,7 +724,21 @@ QCoro::Task<QString> LocalSyncClient::linkedCredential(QString host, QString cod
     const QString previous = backend.clientDeviceKey();
     if (!previous.isEmpty() && backend.configuredServerHost() == host)
         body["previousKey"] = previous.toStdString();
-    const Json reply = co_await requestJson(kPost, uri(kDeviceLinkRoute, host), body, code);
+    Json reply;
+    bool refusedPrevious = false;
+    try {
+        reply = co_await requestJson(kPost, uri(kDeviceLinkRoute, host), body, code);
+    } catch (const SyncHttpFailure &failure) {
+        // 409: the master takes the code but not the previous key (revoked
+        // with this laptop, or not its own): linked as a device of its own.
+        if (failure.status() != 409 || !body.contains("previousKey"))
+            throw;
+        refusedPrevious = true;
+    }
+    if (refusedPrevious) {
+        body.erase("previousKey");
+        reply = co_await requestJson(kPost, uri(kDeviceLinkRoute, host), body, code);
+    }
     const auto key = reply.find("deviceKey");
     if (key == reply.end() || !key->is_string() || !linkeddevices::looksLikeKey(jsonText(*key)))
         throw FormatError(

@@ -24,6 +24,12 @@ namespace syncmaster {
 // own allowance, not to that budget, so guessing from elsewhere never locks
 // the devices out. Failures are forgotten kForgetAfter after the last one, and
 // the right code forgives them.
+//
+// Wrong device keys are screened by a guard of their own, the same way but
+// without the budget: a key is refused by its digest alone, and an address
+// that sent wrong keys waits as a guesser of codes does (its keyed requests
+// answered 429 unread meanwhile), while the right code from it is still
+// compared and no device's key is ever held to the code's budget.
 class GuessGuard
 {
 public:
@@ -65,6 +71,7 @@ public:
         m_budget = double(kChecksPerSecond);
         m_budgetAt = {};
         m_addresses.clear();
+        m_anyFailed = false;
     }
 
     // Whether a code from this address may be compared now; a check taken
@@ -95,6 +102,23 @@ public:
         return {Verdict::Check, 0};
     }
 
+    // Whether the address must wait before it is heard again (Waiting or
+    // LockedOut, with the seconds left), else Check; takes nothing of the
+    // budget.
+    Decision held(const QByteArray &address)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const Clock::time_point now = this->now();
+        const auto found = m_addresses.find(address);
+        if (found == m_addresses.end() || found->waitUntil <= now ||
+            (found->failures > 0 && now - found->lastFailure >= kForgetAfter))
+            return {Verdict::Check, 0};
+        const int seconds =
+            int(std::chrono::ceil<std::chrono::seconds>(found->waitUntil - now).count());
+        return {found->failures >= kLockOutFailures ? Verdict::LockedOut : Verdict::Waiting,
+                std::max(1, seconds)};
+    }
+
     void succeeded(const QByteArray &address)
     {
         const std::lock_guard<std::mutex> hold(m_lock);
@@ -104,14 +128,24 @@ public:
         entry.trustedUntil = now() + kTrustedFor;
     }
 
-    void failed(const QByteArray &address)
+    // Counts a wrong guess; true when it begins a burst (no wrong guess from
+    // any address within kForgetAfter before it), which is when it is worth
+    // a line in the log.
+    bool failed(const QByteArray &address)
     {
         const std::lock_guard<std::mutex> hold(m_lock);
         const Clock::time_point now = this->now();
         Entry &entry = entryFor(address);
+        if (entry.failures > 0 && now - entry.lastFailure >= kForgetAfter) {
+            entry.failures = 0;
+            entry.waitUntil = {};
+        }
         ++entry.failures;
         ++m_wrong;
         entry.lastFailure = now;
+        const bool burst = !m_anyFailed || now - m_lastFailure >= kForgetAfter;
+        m_anyFailed = true;
+        m_lastFailure = now;
         if (entry.failures >= kLockOutFailures) {
             entry.waitUntil = now + kLockOut;
         } else if (entry.failures > kFreeFailures) {
@@ -119,6 +153,7 @@ public:
             entry.waitUntil = now + std::min<Clock::duration>(
                                         std::chrono::seconds(1) * (1 << doublings), kLongestWait);
         }
+        return burst;
     }
 
     // Codes compared so far by the budget's count, and wrong codes answered.
@@ -178,6 +213,8 @@ private:
     double m_budget = double(kChecksPerSecond);
     Clock::time_point m_budgetAt{};
     QHash<QByteArray, Entry> m_addresses;
+    bool m_anyFailed = false;
+    Clock::time_point m_lastFailure;
     std::atomic<quint64> m_checked{0};
     std::atomic<quint64> m_wrong{0};
 };

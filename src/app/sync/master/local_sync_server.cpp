@@ -169,6 +169,11 @@ quint64 LocalSyncServer::wrongLinkCodes() const
     return d->guesses.wrong();
 }
 
+quint64 LocalSyncServer::wrongDeviceKeys() const
+{
+    return d->keyGuesses.wrong();
+}
+
 void LocalSyncServer::setPdfConverter(const QString &program)
 {
     d->pdfConverter = program;
@@ -206,6 +211,7 @@ bool LocalSyncServer::setAbilityOffered(const QString &flag, bool offered)
 void LocalSyncServer::setGuessClock(std::function<std::chrono::steady_clock::time_point()> now)
 {
     d->purgeGuesses.setClock(now);
+    d->keyGuesses.setClock(now);
     d->guesses.setClock(std::move(now));
 }
 

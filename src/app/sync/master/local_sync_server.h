@@ -100,7 +100,9 @@ public:
     // lately (at most ten a second), and wrong codes answered 401.
     quint64 linkCodeChecks() const;
     quint64 wrongLinkCodes() const;
-    // The clock by which guesses of the link code are counted and waited out
+    // Requests answered 401 for a device key the register does not know.
+    quint64 wrongDeviceKeys() const;
+    // The clock by which guesses of the link code (and wrong device keys) are counted and waited out
     // (tests step it); an empty function is the steady clock. Forgets every
     // address's failures.
     void setGuessClock(std::function<std::chrono::steady_clock::time_point()> now);

@@ -80,6 +80,19 @@ const QString kUnknownDevice =
     QStringLiteral("EL SERVIDOR NO RECONOCE LA LLAVE DE ESTE EQUIPO. VINCÚLALO DE NUEVO CON EL "
                    "CÓDIGO DE ENLACE.");
 const QString kInvalidLink = QStringLiteral("SOLICITUD DE VINCULACIÓN NO VÁLIDA.");
+const QString kReplacedKey =
+    QStringLiteral("LA LLAVE DE ESTE EQUIPO FUE REEMPLAZADA AL VINCULARLO DE NUEVO. VINCÚLALO DE "
+                   "NUEVO CON EL CÓDIGO DE ENLACE.");
+const QString kPreviousKeyRevoked =
+    QStringLiteral("LA LLAVE ANTERIOR DE ESTE EQUIPO FUE RETIRADA DEL SERVIDOR: NO SIRVE PARA "
+                   "VINCULARLO DE NUEVO.");
+const QString kPreviousKeyOfOther =
+    QStringLiteral("LA LLAVE ANTERIOR QUE PRESENTA ESTE EQUIPO PERTENECE A OTRO EQUIPO.");
+const QString kTooManyKeyGuesses = QStringLiteral(
+    "DEMASIADAS SOLICITUDES CON UNA LLAVE DE EQUIPO DESCONOCIDA. INTENTA DE NUEVO MÁS TARDE.");
+const QString kWrongKeysLogged =
+    QStringLiteral("SE RECHAZAN SOLICITUDES CON LLAVES DE EQUIPO DESCONOCIDAS (LA PRIMERA DESDE "
+                   "%1). LAS QUE SIGAN SE FRENAN COMO LOS INTENTOS CON UN CÓDIGO INCORRECTO.");
 // The route that trades the link code for a device key.
 const QString kLinkRoute = QStringLiteral("/api/v1/devices/link");
 const QString kNoRoute = QStringLiteral("RUTA NO ENCONTRADA.");

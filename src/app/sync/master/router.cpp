@@ -289,12 +289,19 @@ std::optional<HttpReply> LocalSyncServer::Private::screen(const HttpRequestHead 
 {
     if (head.method == "OPTIONS")
         return std::nullopt;
-    if (head.path != QLatin1String("/health") && (!keyed(head) || head.path == kLinkRoute)) {
-        const GuessGuard::Decision admitted = guesses.admit(head.clientAddress);
+    if (head.path == QLatin1String("/health"))
+        return std::nullopt;
+    // A keyed request waits only when its address sent wrong keys lately.
+    const bool byKey = keyed(head) && head.path != kLinkRoute;
+    if (byKey || !keyed(head) || head.path == kLinkRoute) {
+        const GuessGuard::Decision admitted = byKey ? keyGuesses.held(head.clientAddress)
+                                                    : guesses.admit(head.clientAddress);
         if (admitted.verdict != GuessGuard::Verdict::Check) {
             if (!carriesBody(head))
                 owner.requestArrived(head.method, head.path);
-            const QString message = admitted.verdict == GuessGuard::Verdict::LockedOut ? kLockedOut
+            const QString message = byKey ? kTooManyKeyGuesses
+                                    : admitted.verdict == GuessGuard::Verdict::LockedOut
+                                        ? kLockedOut
                                     : admitted.verdict == GuessGuard::Verdict::Waiting
                                         ? kTooManyGuesses
                                         : kGuessesBusy;

@@ -29,16 +29,35 @@ std::optional<HttpReply> LocalSyncServer::Exchange::keyRefusal()
     // A header repeated with several values names no device.
     for (const QByteArray &value : values) {
         if (QString::fromUtf8(value).trimmed() != key)
-            return failureReply(401, kUnknownDevice);
+            return wrongKey();
     }
     const std::optional<linkeddevices::Device> device = linkeddevices::identify(m_db.db(), key);
     if (!device)
-        return failureReply(401, kUnknownDevice);
+        return wrongKey();
     if (device->revoked())
         return failureReply(403, kRevokedDevice);
+    if (device->replaced())
+        return failureReply(401, kReplacedKey);
     m_device = device;
     m_deviceKey = key;
     return std::nullopt;
+}
+
+HttpReply LocalSyncServer::Exchange::wrongKey()
+{
+    // Counted against the address as a wrong code is; the first of a burst
+    // (from any address) is written to the sync history, the rest are not.
+    if (m_server.keyGuesses.failed(m_head.clientAddress)) {
+        const QString address = QString::fromLatin1(m_head.clientAddress);
+        try {
+            const std::lock_guard<std::mutex> writing(m_server.writes);
+            m_backend.addSyncHistory(QStringLiteral("SERVER"), kWrongKeysLogged.arg(address),
+                                     address, QStringLiteral("ERROR"));
+        } catch (const std::exception &) {
+            // The refusal goes out whether or not the line was written.
+        }
+    }
+    return failureReply(401, kUnknownDevice);
 }
 
 void LocalSyncServer::Exchange::noteDeviceExchange(Exchange &writer)
@@ -49,6 +68,8 @@ void LocalSyncServer::Exchange::noteDeviceExchange(Exchange &writer)
         linkeddevices::identify(writer.m_db.db(), m_deviceKey);
     if (!now || now->revoked())
         throw ReplyFailure{403, kRevokedDevice};
+    if (now->replaced())
+        throw ReplyFailure{401, kReplacedKey};
     linkeddevices::touch(writer.m_db.db(), now->id);
 }
 
@@ -72,8 +93,16 @@ HttpReply LocalSyncServer::Exchange::linkDevice(const QByteArray &raw)
     QString key;
     {
         const std::lock_guard<std::mutex> writing(m_server.writes);
-        key = linkeddevices::link(m_db.db(), deviceId->trimmed(), name->trimmed().toUpper(),
-                                  previous.value_or(QString()));
+        try {
+            key = linkeddevices::link(m_db.db(), deviceId->trimmed(), name->trimmed().toUpper(),
+                                      previous.value_or(QString()));
+        } catch (const linkeddevices::LinkRefused &refused) {
+            // 409: the code was right, the previous key may not be named; a
+            // laptop then links again without it, as a device of its own.
+            throw ReplyFailure{409, refused.reason == linkeddevices::LinkRefused::Reason::RevokedKey
+                                        ? kPreviousKeyRevoked
+                                        : kPreviousKeyOfOther};
+        }
     }
     Json members = replyObject();
     members["ok"] = true;

@@ -49,6 +49,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool relinked = false;
 
     GuessGuard guesses;
+    // Wrong device keys, by address (see GuessGuard).
+    GuessGuard keyGuesses;
     // How long a refused guess waits before its answer (see HttpReply::holdMs).
     std::atomic<int> guessHoldMs{1000};
     // Whether devices are offered keys of their own, and whether the later
@@ -279,12 +281,16 @@ private:
     // For a request that carries a device key (and a master that offers
     // them): the refusal when the key names no linked device, else nothing,
     // with the device kept for the request. A key is checked by its digest
-    // alone: no one guesses a 32-byte key, so keyed requests never count
-    // against the link code's allowance, and a device's requests are never
-    // refused for the sake of the link code's guessers.
+    // alone and never counts against the link code's allowance, so a device's
+    // requests are never refused for the sake of the link code's guessers;
+    // wrong keys are counted by an allowance of their own.
     std::optional<HttpReply> keyRefusal();
 
     bool keyed() const { return m_server.keyed(m_head); }
+
+    // The refusal of a key the register does not know, counted against the
+    // request's address (see GuessGuard).
+    HttpReply wrongKey();
 
     // Inside a write: a device revoked since its request was admitted stores
     // nothing; else its exchange is noted.
