@@ -269,8 +269,15 @@ TEST_F(MergeLimitsEndToEndTest, WhatNoProgramWritesIsRefusedWithTheMastersStoreA
         row["password_salt"] = "sal";
         row["full_name"] = "NOMBRE " + std::to_string(++step);
         row["updated_at"] = "2030-02-0" + std::to_string(step) + "T08:00:00.000000Z";
-        EXPECT_EQ(merge({{"users", Json::array({row})}}).status, 200);
+        const Answer answer = merge({{"users", Json::array({row})}});
+        EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(lastRefused(), 1);
+        // The answer says the digest was not taken, not only that a row was.
+        EXPECT_EQ(answer.body.value("refused", -1), 1);
+        EXPECT_EQ(answer.body.value("keptDigests", -1), 1);
+        EXPECT_EQ(answer.body.value("notice", std::string()),
+                  "LA CONTRASEÑA DE 1 USUARIO(S) NO SE APLICÓ: SU FORMA NO ES LA QUE ESCRIBE EL "
+                  "PROGRAMA. EL SERVIDOR CONSERVA LA SUYA.");
         const Row stored = master().queryOne(
             QStringLiteral("SELECT password_hash, full_name FROM users WHERE id = ?"), {userId});
         EXPECT_EQ(stored.text(QStringLiteral("password_hash")), heldDigest);

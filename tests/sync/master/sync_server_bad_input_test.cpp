@@ -91,9 +91,9 @@ TEST_F(SyncServerBadInputTest, MalformedBodiesAreRefusedAndChangeNothing)
         {chat, R"({"userId": 7, "dataGeneration": 1, "tables": {}})", 500, badChat},
         {chat, R"({"userId": null, "dataGeneration": 1, "tables": {}})", 500, badChat},
         {chat, R"({"dataGeneration": 1, "tables": {}})", 500, badChat},
-        {chat, R"({"userId": "nadie", "dataGeneration": 1, "tables": {}})", 500,
+        {chat, R"({"userId": "nadie", "dataGeneration": 1, "tables": {}})", 422,
          syncfailure::kRulePrefix + QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
-        {chat, R"({"userId": "", "dataGeneration": 1, "tables": {}})", 500,
+        {chat, R"({"userId": "", "dataGeneration": 1, "tables": {}})", 422,
          syncfailure::kRulePrefix + QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
         // well formed but empty or skipped parts: answered, nothing written
         {chat,

@@ -4,6 +4,7 @@
 #include "data/node_settings_store.h"
 #include "sync/merge/change_log.h"
 #include "sync/merge/device_growth.h"
+#include "sync/merge/merge_row_limits.h"
 #include "sync/merge/merge_support.h"
 #include "sync/wire/gzip_segments.h"
 #include "sync/wire/snapshot_export.h"
@@ -26,14 +27,18 @@ SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_
     if (held.tables)
         merge.setHeldRows(held);
     SyncMergeOutcome outcome;
+    const qint64 keptBefore = MergeRowLimits::keptDigestsOnThisThread();
     outcome.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
     outcome.refused = merge.refusedRows();
+    outcome.keptDigests = int(MergeRowLimits::keptDigestsOnThisThread() - keptBefore);
     outcome.refusedMoves = merge.refusedMoves();
     const qint64 sent = SnapshotExport(db).syncedRowCount();
     outcome.historyId = db.nodeSettings().addSyncHistory(
         kExchange,
         QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(outcome.applied) +
-            refusedRowsText(outcome.refused) + refusedMovesText(outcome),
+            refusedRowsText(outcome.refused) + refusedMovesText(outcome) +
+            (outcome.keptDigests > 0 ? QLatin1Char(' ') + keptDigestsText(outcome.keptDigests)
+                                     : QString()),
         peer, kOk, sent, received, outcome.refused);
     if (growth)
         growth->record(db.db());
@@ -184,8 +189,11 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
         merge.setGrowthBudget(growth);
         if (held && !held->empty())
             merge.setHeldRows(SnapshotMerge::HeldRows{held, {}});
+        const qint64 keptBefore = MergeRowLimits::keptDigestsOnThisThread();
         answer.merged.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
         answer.merged.refused = merge.refusedRows();
+        answer.merged.keptDigests =
+            int(MergeRowLimits::keptDigestsOnThisThread() - keptBefore);
         answer.merged.refusedMoves = merge.refusedMoves();
     }
     db.nodeSettings().confirmLocalSync();
@@ -200,7 +208,10 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     answer.merged.historyId = db.nodeSettings().addSyncHistory(
         kExchange,
         QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(answer.merged.applied) +
-            refusedRowsText(answer.merged.refused) + refusedMovesText(answer.merged),
+            refusedRowsText(answer.merged.refused) + refusedMovesText(answer.merged) +
+            (answer.merged.keptDigests > 0
+                 ? QLatin1Char(' ') + keptDigestsText(answer.merged.keptDigests)
+                 : QString()),
         peer, kOk, answer.rows, received, answer.merged.refused);
     if (growth)
         growth->record(c);
@@ -230,8 +241,14 @@ void noteChangesAnswerSent(LocalDatabase &db, const ChangesAnswer &answer)
 
 std::string changesAnswerHead(const ChangesAnswer &answer)
 {
-    return "{" + answer.identity +
-           "\"ok\":true,\"applied\":" + std::to_string(answer.merged.applied) +
+    // Rows refused, and digests kept in place of the peer's, are said too.
+    std::string refusals = ",\"refused\":" + std::to_string(answer.merged.refused);
+    if (answer.merged.keptDigests > 0)
+        refusals += ",\"keptDigests\":" + std::to_string(answer.merged.keptDigests) +
+                    ",\"notice\":" +
+                    nlohmann::json(keptDigestsText(answer.merged.keptDigests).toStdString()).dump();
+    return "{" + answer.identity + "\"ok\":true,\"applied\":" +
+           std::to_string(answer.merged.applied) + refusals +
            ",\"resetRequired\":false,\"fullRequired\":false,\"sequence\":" +
            std::to_string(answer.sequence) + ",\"snapshot\":";
 }

@@ -248,8 +248,15 @@ HttpReply LocalSyncServer::Exchange::answerJson(const QByteArray &body)
     }
     if (path == QLatin1String("/api/v1/preoperationals/vehicle/pdf"))
         return vehiclePdf(body);
-    if (path == QLatin1String("/api/v1/chat/sync"))
-        return chatSync(body);
+    if (path == QLatin1String("/api/v1/chat/sync")) {
+        // A rule the lane's rows break is the sender's to fix: 422 with
+        // its text, not a failure of the master's.
+        try {
+            return chatSync(body);
+        } catch (const RuleError &failure) {
+            throw ReplyFailure{422, syncfailure::textForm(failure)};
+        }
+    }
     if (path == QLatin1String("/api/v1/crew-change/respond"))
         return crewChange(body);
     if (path == QLatin1String("/api/v1/admin/purge"))

@@ -306,6 +306,7 @@ HttpReply LocalSyncServer::Exchange::merge(const QByteArray &raw)
 
     bool reset = false;
     int applied = 0;
+    SyncMergeOutcome merged;
     m_server.write(m_head, WriteTurn{received, device}, [&](Exchange &writer) {
         LocalDatabase &db = writer.m_db;
         noteDeviceExchange(writer);
@@ -323,7 +324,8 @@ HttpReply LocalSyncServer::Exchange::merge(const QByteArray &raw)
             }
             // The merge, its history row and the device's day commit together.
             writer.countedMerge(device, [&](SyncGrowthBudget *growth) {
-                applied = mergeClientSnapshot(db, incoming, rows, peer, received, growth).applied;
+                merged = mergeClientSnapshot(db, incoming, rows, peer, received, growth);
+                applied = merged.applied;
             });
         }
         writer.relinkStoredFiles();
@@ -349,6 +351,12 @@ HttpReply LocalSyncServer::Exchange::merge(const QByteArray &raw)
     Json members = replyObject();
     members["ok"] = true;
     members["applied"] = applied;
+    // Rows refused, and digests kept in place of the peer's, are said too.
+    members["refused"] = merged.refused;
+    if (merged.keptDigests > 0) {
+        members["keptDigests"] = merged.keptDigests;
+        members["notice"] = text(keptDigestsText(merged.keptDigests));
+    }
     members["resetRequired"] = reset;
     return withSnapshot(members, master);
 }

@@ -209,6 +209,12 @@ bool MergeRowLimits::digestKept(Row &row, Verdict &verdict)
 
 namespace {
 std::atomic<qint64> g_refused{0};
+thread_local qint64 t_keptDigests = 0;
+}
+
+qint64 MergeRowLimits::keptDigestsOnThisThread()
+{
+    return t_keptDigests;
 }
 
 qint64 MergeRowLimits::refusedSoFar()
@@ -221,6 +227,8 @@ MergeRowLimits::Verdict MergeRowLimits::check(const QString &table, Row &row)
     const Verdict verdict = judge(table, row);
     if (verdict != Verdict::Accept)
         ++g_refused;
+    if (verdict == Verdict::KeptDigest)
+        ++t_keptDigests;
     return verdict;
 }
 

@@ -58,6 +58,9 @@ public:
     // Rows refused or digests kept by every check of this process so far (for
     // the checks that the program's own rows never meet them).
     static qint64 refusedSoFar();
+    // Digests kept by the checks run on this thread so far: a merge reads it
+    // before and after to count its own (merges run one at a time per thread).
+    static qint64 keptDigestsOnThisThread();
 
     // Counts a row the merge wrote; raises SyncGrowthExceeded past the bounds.
     void wrote(const Row &row, bool inserted);
