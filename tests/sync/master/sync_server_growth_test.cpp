@@ -310,22 +310,30 @@ TEST_F(SyncServerGrowthTest, PhotosUnderIndexesNoRowNamesAwaitInTheirRoomAndAreS
     // A quarter of the quota (1,000 bytes) is the room for files awaiting rows.
     store().writeSetting(QStringLiteral("archive_quota_bytes"), QStringLiteral("4000"));
     const QString photo = QStringLiteral("warehouse_photo");
-    // The photo the item's list names is held; the others await their row.
+    // The photo the item's list names is held; those of items not held await
+    // their row.
     ASSERT_EQ(upload(photo, QStringLiteral("it1:0"), 1500).status, 200);
-    ASSERT_EQ(upload(photo, QStringLiteral("it1:1500"), 800).status, 200);
-    for (const QString &id : {QStringLiteral("it1:1501"), QStringLiteral("it1:1"),
-                              QStringLiteral("it1:x")}) {
+    ASSERT_EQ(upload(photo, QStringLiteral("it2:0"), 800).status, 200);
+    for (const QString &id : {QStringLiteral("it2:1"), QStringLiteral("it3:9")}) {
         SCOPED_TRACE(id.toStdString());
         const HttpReply refused = upload(photo, id, 800);
         EXPECT_EQ(refused.status, 507);
         EXPECT_EQ(refused.error(), kAwaiting);
     }
+    // An index no row may name is refused before any room is looked at, and
+    // never named in the item's row.
+    EXPECT_EQ(upload(photo, QStringLiteral("it1:x"), 800).status, 400);
+    EXPECT_EQ(upload(photo, QStringLiteral("it1:1500"), 800).status, 400);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT json_array_length(photo_paths_json) FROM "
+                                          "warehouse_catalog_items WHERE id = 'it1'"))
+                  .toInt(),
+              1);
     // A day later, the photo no row names is gone, the named one stays.
-    age(storedPhoto(photo, QStringLiteral("it1:1500")), 25h);
+    age(storedPhoto(photo, QStringLiteral("it2:0")), 25h);
     age(storedPhoto(photo, QStringLiteral("it1:0")), 25h);
     restartServer();
-    EXPECT_EQ(upload(photo, QStringLiteral("it1:1501"), 800).status, 200);
-    EXPECT_FALSE(QFile::exists(storedPhoto(photo, QStringLiteral("it1:1500"))));
+    EXPECT_EQ(upload(photo, QStringLiteral("it2:1"), 800).status, 200);
+    EXPECT_FALSE(QFile::exists(storedPhoto(photo, QStringLiteral("it2:0"))));
     EXPECT_TRUE(QFile::exists(storedPhoto(photo, QStringLiteral("it1:0"))));
 }
 

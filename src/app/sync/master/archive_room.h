@@ -5,16 +5,23 @@
 
 #include "sync/master/service_state.h"
 
+#include <QScopeGuard>
+
+#include <thread>
+
 namespace syncmaster {
 
 // What the archive holds, for its quota (the setting archive_quota_bytes):
 // counted once by reading the archive and then kept up to date with every
-// upload, and counted again a minute later (the node's own files are stored
-// outside the service). Uploads for entities this node does not hold yet
-// (a client sends files before the rows naming them) may take at most a
-// quarter of the quota, and kAwaitingBytes: they are counted from the archive
-// at the first upload after a start and every hour (see unclaimed_files.h),
-// and one that no row claimed within kUnclaimedMs is removed then.
+// upload; counted again every kRecountMs on a thread of its own (the node's
+// own files are stored outside the service), uploads reading the kept count
+// meanwhile. Uploads for entities this node does not hold yet (a client sends
+// files before the rows naming them) may take at most a quarter of the quota
+// and kAwaitingBytes, in at most kAwaitingFiles files: they are counted from
+// the archive at the first upload after a start and every hour (see
+// unclaimed_files.h), and one that no row claimed within kUnclaimedMs is
+// removed then. That count reads the folders without the store's writes held;
+// the removals take them kSweepStep files at a time.
 class ArchiveRoom
 {
 public:
@@ -23,37 +30,65 @@ public:
     static constexpr qint64 kRecountMs = 60 * 1000;
     static constexpr qint64 kAwaitingRecountMs = 60 * 60 * 1000;
     static constexpr qint64 kUnclaimedMs = 24 * 60 * 60 * 1000;
+    static constexpr int kAwaitingFiles = 2000;
+    static constexpr int kSweepStep = 256;
+
+    ArchiveRoom() = default;
+    ArchiveRoom(const ArchiveRoom &) = delete;
+    ArchiveRoom &operator=(const ArchiveRoom &) = delete;
+    ~ArchiveRoom() { joinRecount(); }
 
     void clear()
     {
+        joinRecount();
         const std::lock_guard<std::mutex> hold(m_lock);
         m_used = -1;
         m_awaiting.clear();
         m_awaitingCountedAt = 0;
+        m_awaitingRecounting = false;
     }
 
-    // Whether the files awaiting their rows are to be counted from the archive.
+    // Whether the files awaiting their rows are to be counted from the
+    // archive: true to one caller at a time, which then calls recountAwaiting.
     bool awaitingDue(qint64 now)
     {
         const std::lock_guard<std::mutex> hold(m_lock);
-        return m_awaitingCountedAt == 0 || now - m_awaitingCountedAt >= kAwaitingRecountMs;
+        if (m_awaitingRecounting)
+            return false;
+        if (m_awaitingCountedAt != 0 && now - m_awaitingCountedAt < kAwaitingRecountMs)
+            return false;
+        m_awaitingRecounting = true;
+        return true;
     }
 
     // Counts the files awaiting their rows from the archive, removing those
-    // older than kUnclaimedMs (`now` on the same clock as file times). Run
-    // with the store's writes held, so that no row claims a file meanwhile.
+    // older than kUnclaimedMs (`now` on the same clock as file times). The
+    // folders are read with the store's writes free; each file is removed
+    // with them held (kSweepStep at a time) and only while its entity is still
+    // not held, so that no row claims a file as it goes.
     void recountAwaiting(const HeldEntity &held, const QList<SyncFileReference> &references,
-                         qint64 now)
+                         qint64 now, std::mutex &writes)
     {
+        const auto done = qScopeGuard([this] {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_awaitingRecounting = false;
+        });
         QHash<QPair<QString, QString>, qint64> awaiting;
-        qint64 freed = 0;
+        QList<UnclaimedFile> stale;
         for (const UnclaimedFile &file : unclaimedSyncFiles(held, references)) {
-            if (now - file.modifiedMs >= kUnclaimedMs) {
-                if (QFile::remove(file.path))
+            if (now - file.modifiedMs >= kUnclaimedMs)
+                stale.append(file);
+            else
+                awaiting[{file.kind, file.id}] += file.bytes;
+        }
+        qint64 freed = 0;
+        for (qsizetype from = 0; from < stale.size(); from += kSweepStep) {
+            const std::lock_guard<std::mutex> writing(writes);
+            for (qsizetype i = from; i < std::min(stale.size(), from + kSweepStep); ++i) {
+                const UnclaimedFile &file = stale.at(i);
+                if (!held(file.kind, file.id) && QFile::remove(file.path))
                     freed += file.bytes;
-                continue;
             }
-            awaiting[{file.kind, file.id}] += file.bytes;
         }
         const std::lock_guard<std::mutex> hold(m_lock);
         m_awaiting = std::move(awaiting);
@@ -62,18 +97,30 @@ public:
             m_used = std::max<qint64>(0, m_used - freed);
     }
 
+    // The bytes the archive holds: counted from it the first time, then the
+    // kept count (a recount due runs on its own thread meanwhile).
     qint64 used()
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         {
             const std::lock_guard<std::mutex> hold(m_lock);
-            if (m_used >= 0 && now - m_countedAt < kRecountMs)
+            if (m_used >= 0) {
+                if (now - m_countedAt >= kRecountMs && !m_recounting) {
+                    m_recounting = true;
+                    if (m_recount.joinable())
+                        m_recount.join();
+                    m_recount = std::thread([this] { recountUsed(); });
+                }
                 return m_used;
+            }
         }
         const qint64 counted = archiveBytesUsed();
         const std::lock_guard<std::mutex> hold(m_lock);
-        m_used = counted;
-        m_countedAt = now;
+        if (m_used < 0) {
+            m_used = counted;
+            m_countedAt = now;
+            m_changedSince = 0;
+        }
         return m_used;
     }
 
@@ -82,6 +129,8 @@ public:
         const std::lock_guard<std::mutex> hold(m_lock);
         if (m_used >= 0)
             m_used = std::max<qint64>(0, m_used + bytes);
+        // Kept apart while a recount reads the archive: added to what it finds.
+        m_changedSince += bytes;
     }
 
     // Whether `bytes` more for an entity not held fit beside the files
@@ -100,12 +149,17 @@ public:
                 sum += it.key() == own ? 0 : it.value();
             return sum;
         };
-        if (total() + bytes <= room)
+        // Files as well as bytes: the entity's own earlier upload is replaced.
+        const auto fits = [&] {
+            const qsizetype files = m_awaiting.size() - (m_awaiting.contains(own) ? 1 : 0);
+            return total() + bytes <= room && files < kAwaitingFiles;
+        };
+        if (fits())
             return true;
         m_awaiting.removeIf([&](const QHash<QPair<QString, QString>, qint64>::iterator it) {
             return it.key() != own && held(it.key().first, it.key().second);
         });
-        return total() + bytes <= room;
+        return fits();
     }
 
     void await(const QString &kind, const QString &id, qint64 bytes)
@@ -118,9 +172,45 @@ public:
     }
 
 private:
+    void recountUsed()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_changedSince = 0;
+        }
+        qint64 counted = -1;
+        try {
+            counted = archiveBytesUsed();
+        } catch (...) {
+        }
+        const std::lock_guard<std::mutex> hold(m_lock);
+        // Files added while the archive was read may or may not be in what
+        // was read: counted again on top, which keeps the quota on the safe
+        // side until the next recount.
+        if (counted >= 0 && m_used >= 0)
+            m_used = counted + std::max<qint64>(0, m_changedSince);
+        m_countedAt = QDateTime::currentMSecsSinceEpoch();
+        m_recounting = false;
+    }
+
+    void joinRecount()
+    {
+        std::thread running;
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            running = std::move(m_recount);
+        }
+        if (running.joinable())
+            running.join();
+    }
+
     std::mutex m_lock;
     qint64 m_used = -1;
     qint64 m_countedAt = 0;
+    bool m_recounting = false;
+    qint64 m_changedSince = 0;
+    std::thread m_recount;
+    bool m_awaitingRecounting = false;
     QHash<QPair<QString, QString>, qint64> m_awaiting;
     qint64 m_awaitingCountedAt = 0;
 };

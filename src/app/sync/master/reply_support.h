@@ -113,6 +113,8 @@ const QString kArchiveFull =
 const QString kTooManyAwaiting =
     QStringLiteral("DEMASIADOS ARCHIVOS ESPERAN SU REGISTRO EN EL SERVIDOR. SINCRONIZA Y VUELVE A "
                    "INTENTAR.");
+const QString kPhotoIndexPastLimit = QStringLiteral(
+    "LA FOTO NO CORRESPONDE A NINGUNA DE LAS 10 QUE ADMITE UN ARTÍCULO DEL CATÁLOGO.");
 const QString kPdfBusy =
     QStringLiteral("EL SERVIDOR ESTÁ GENERANDO OTROS PDF. INTENTA DE NUEVO EN UNOS MINUTOS.");
 const QString kBodyTooLarge =

@@ -316,6 +316,15 @@ void LocalSyncServer::Exchange::relinkStoredFiles()
 HttpRequestHandler::Start LocalSyncServer::Exchange::fileUpload()
 {
     const auto [kind, id] = fileTarget();
+    // A catalog item's photo is "<item id>:<index>": an index past the most
+    // a row may name is refused before a byte of it is stored.
+    if (kind == QLatin1String("warehouse_photo")) {
+        const qsizetype mark = id.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const qint64 index = mark <= 0 ? -1 : id.mid(mark + 1).toLongLong(&ok);
+        if (!ok || index < 0 || index >= SyncServerBackend::kMaxPhotosPerItem)
+            throw ReplyFailure{400, kPhotoIndexPastLimit};
+    }
     QString fileName = query(QStringLiteral("filename"));
     if (fileName.isNull())
         fileName = QStringLiteral("archivo");
@@ -335,12 +344,11 @@ void LocalSyncServer::Exchange::checkRoom(const QString &kind, const QString &id
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (m_server.archive.awaitingDue(now)) {
-        const std::lock_guard<std::mutex> writing(m_server.writes);
         m_server.archive.recountAwaiting(
             [this](const QString &heldKind, const QString &heldId) {
                 return m_backend.holdsSyncFileEntity(heldKind, heldId);
             },
-            m_backend.getSyncFileReferences(), now);
+            m_backend.getSyncFileReferences(), now, m_server.writes);
     }
     const qint64 quota = Private::archiveQuota(m_db);
     if (m_server.archive.used() + bytes > quota)

@@ -65,7 +65,7 @@ public:
     // as the files of entities not held do).
     bool holdsSyncFileEntity(const QString &kind, const QString &id);
     // The most photos a catalog item's list names.
-    static constexpr qint64 kMaxPhotosPerItem = 1000;
+    static constexpr qint64 kMaxPhotosPerItem = 10;
     // The portable form of one stored file reference ("" for a blank one, a
     // marker unchanged, else the marker of kind, id and the path's file name).
     static QString syncFileMarker(const QString &kind, const QString &id, const QString &path);
