@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -24,11 +25,12 @@ protected:
         m_server->start(QHostAddress::LocalHost, quint16(0));
         m_port = quint16(m_server->port());
     }
-    HttpReply upload(const QString &kind, const QString &id, int size = 1)
+    HttpReply upload(const QString &kind, const QString &id, int size = 1,
+                     const QString &name = QStringLiteral("a.pdf"))
     {
         return send("POST",
-                    QStringLiteral("/api/v1/files/upload?kind=%1&id=%2&filename=a.pdf")
-                        .arg(kind, id),
+                    QStringLiteral("/api/v1/files/upload?kind=%1&id=%2&filename=%3")
+                        .arg(kind, id, name),
                     QByteArray(size, 'x'));
     }
 };
@@ -62,6 +64,34 @@ TEST_F(SyncServerFileRoomTest, FilesAwaitingTheirRowsAreBoundedInNumber)
                        "'x', ?, 'x')"),
         {now, now});
     EXPECT_EQ(upload(QStringLiteral("work_order"), QStringLiteral("wo1")).status, 200);
+}
+
+TEST_F(SyncServerFileRoomTest, AnUploadUnderAnotherNameReplacesTheEntitysFileWhereverItCameFrom)
+{
+    const QDir folder(syncFolderDirectory(QStringLiteral("announcement")));
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    // Stored before this start, then uploaded again under another name.
+    QFile earlier(folder.filePath(QStringLiteral("an-1__viejo.pdf")));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("x");
+    earlier.close();
+    restartServer();
+    const auto names = [&] { return folder.entryList(QDir::Files); };
+    ASSERT_EQ(upload(QStringLiteral("announcement"), QStringLiteral("an-2")).status, 200);
+    ASSERT_EQ(upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 1, QStringLiteral("b.pdf"))
+                  .status,
+              200);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("an-1__b.pdf"), QStringLiteral("an-2__a.pdf")}));
+    // Uploaded during this start, then under a third name; the same name
+    // again replaces in place.
+    ASSERT_EQ(upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 1, QStringLiteral("c.pdf"))
+                  .status,
+              200);
+    ASSERT_EQ(upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 3, QStringLiteral("c.pdf"))
+                  .status,
+              200);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("an-1__c.pdf"), QStringLiteral("an-2__a.pdf")}));
+    EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("an-1__c.pdf"))).size(), 3);
 }
 
 TEST_F(SyncServerFileRoomTest, APhotoPastTheTenARowMayNameIsRefusedBeforeItIsStored)

@@ -7,6 +7,7 @@
 
 #include <QScopeGuard>
 
+#include <set>
 #include <thread>
 
 namespace syncmaster {
@@ -32,6 +33,7 @@ public:
     static constexpr qint64 kUnclaimedMs = 24 * 60 * 60 * 1000;
     static constexpr int kAwaitingFiles = 2000;
     static constexpr int kSweepStep = 256;
+    static constexpr qint64 kPruneMs = 5000;
 
     ArchiveRoom() = default;
     ArchiveRoom(const ArchiveRoom &) = delete;
@@ -46,6 +48,7 @@ public:
         m_awaiting.clear();
         m_awaitingCountedAt = 0;
         m_awaitingRecounting = false;
+        m_prunedAt = 0;
     }
 
     // Whether the files awaiting their rows are to be counted from the
@@ -156,6 +159,12 @@ public:
         };
         if (fits())
             return true;
+        // Looked up at most every kPruneMs: a sender that keeps the room
+        // full costs a lookup per file once in a while, not per upload.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (m_prunedAt != 0 && now - m_prunedAt < kPruneMs)
+            return false;
+        m_prunedAt = now;
         m_awaiting.removeIf([&](const QHash<QPair<QString, QString>, qint64>::iterator it) {
             return it.key() != own && held(it.key().first, it.key().second);
         });
@@ -211,8 +220,69 @@ private:
     qint64 m_changedSince = 0;
     std::thread m_recount;
     bool m_awaitingRecounting = false;
+    qint64 m_prunedAt = 0;
     QHash<QPair<QString, QString>, qint64> m_awaiting;
     qint64 m_awaitingCountedAt = 0;
+};
+
+// The names of the files stored in each kind folder, read from the folder
+// once (at the first upload of the kind after a start) and then kept with
+// every upload: an upload learns whether its entity holds a file under
+// another name (one it replaces) without reading the folder again. A name
+// kept here that is gone from the folder (swept, removed by hand) costs one
+// reading of the folder when its entity uploads again; a file the service did
+// not store and never read stays beside the entity's (it is counted in the
+// archive's bytes all the same).
+class StoredUploads
+{
+public:
+    void clear()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_folders.clear();
+    }
+
+    // Whether a file of the entity (names beginning with `prefix`) other than
+    // `kept` may be stored in the folder.
+    bool othersBeside(const QString &folder, const QString &prefix, const QString &kept)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const std::set<QString> &names = namesOf(folder);
+        for (auto it = names.lower_bound(prefix); it != names.end() && it->startsWith(prefix);
+             ++it) {
+            if (*it != kept)
+                return true;
+        }
+        return false;
+    }
+
+    // The entity's one stored file is now `kept`.
+    void stored(const QString &folder, const QString &prefix, const QString &kept)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        std::set<QString> &names = namesOf(folder);
+        for (auto it = names.lower_bound(prefix); it != names.end() && it->startsWith(prefix);)
+            it = names.erase(it);
+        names.insert(kept);
+    }
+
+private:
+    std::set<QString> &namesOf(const QString &folder)
+    {
+        const auto found = m_folders.find(folder);
+        if (found != m_folders.end())
+            return found->second;
+        std::set<QString> &names = m_folders[folder];
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            // Unfinished uploads are no entity's file.
+            if (!name.contains(QLatin1String(".incoming_")))
+                names.insert(name);
+        }
+        return names;
+    }
+
+    std::mutex m_lock;
+    std::map<QString, std::set<QString>> m_folders;
 };
 
 } // namespace syncmaster

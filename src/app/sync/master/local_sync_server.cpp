@@ -53,6 +53,7 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
     }
     d->archiveFolders.clear();
     d->archive.clear();
+    d->storedUploads.clear();
     const QString host = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any
                              ? QStringLiteral("0.0.0.0")
                              : address.toString();

@@ -367,13 +367,21 @@ HttpReply LocalSyncServer::Exchange::finishUpload(const QString &kind, const QSt
                                                   const QString &stored, qint64 replaced)
 {
     qint64 freed = 0;
+    const QString folder = syncFolderDirectory(kind);
+    const QString prefix = entityPrefix(id);
+    const QString keptName = QFileInfo(stored).fileName();
+    // The folder is read only when the entity may hold another file (kept
+    // names, see StoredUploads), never for a new entity or the same name.
+    const bool others = m_server.storedUploads.othersBeside(folder, prefix, keptName);
     {
         const std::lock_guard<std::mutex> writing(m_server.writes);
         m_backend.setSyncFilePath(kind, id, stored);
         // One stored file per entity: an upload under another name replaces
         // the one before rather than piling up beside it.
-        freed = removeOtherStoredSyncFiles(id, kind, stored);
+        if (others)
+            freed = removeOtherStoredSyncFiles(id, kind, stored);
     }
+    m_server.storedUploads.stored(folder, prefix, keptName);
     const QFileInfo info(stored);
     m_server.archive.changed(info.size() - replaced - freed);
     m_server.archive.await(kind, id, m_backend.holdsSyncFileEntity(kind, id) ? 0 : info.size());

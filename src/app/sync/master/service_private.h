@@ -81,6 +81,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 2}};
     ConversionLine conversions;
     ArchiveRoom archive;
+    StoredUploads storedUploads;
     // What /files/status hashed and what uploads were hashed as they arrived,
     // reused while the file stays as it was.
     FileDigestCache fileDigests;
