@@ -239,6 +239,10 @@ TEST_F(MergeLimitsEndToEndTest, WhatNoProgramWritesIsRefusedWithTheMastersStoreA
         {"stock entry of 1e308", entry("en-2", 1e308)},
         {"request line of -50", {{"warehouse_request_items", Json::array({line})}}},
         {"catalog item of -5", edited("quantity", -5.0)},
+        {"catalog item naming eleven photos",
+         edited("photo_paths_json", Json(QStringLiteral("[%1\"\"]")
+                                              .arg(QStringLiteral("\"\",").repeated(10))
+                                              .toStdString()))},
         {"text cell past the largest a form writes",
          edited("notes", std::string(size_t(row_limits::kMaxTextBytes) + 1, 'A'))},
     };

@@ -295,6 +295,15 @@ MergeRowLimits::Verdict MergeRowLimits::judge(const QString &table, Row &row)
                 return Verdict::Refuse;
         }
     }
+    if (table == QLatin1String("warehouse_catalog_items") &&
+        row.contains(QStringLiteral("photo_paths_json"))) {
+        const QVariant photos = row.value(QStringLiteral("photo_paths_json"));
+        if (photos.typeId() == QMetaType::QString) {
+            const Json list = Json::parse(photos.toString().toStdString(), nullptr, false);
+            if (list.is_array() && qsizetype(list.size()) > kMaxPhotosPerItem)
+                return Verdict::Refuse;
+        }
+    }
     Verdict verdict = Verdict::Accept;
     if (table == QLatin1String("users") && !digestKept(row, verdict))
         return Verdict::Refuse;

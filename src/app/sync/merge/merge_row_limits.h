@@ -41,6 +41,9 @@ public:
     // month offline.
     static constexpr qint64 kMaxNewRows = 50000;
     static constexpr qint64 kMaxWrittenBytes = 64LL * 1024 * 1024;
+    // The most photos a catalog item's list names, as the program's forms
+    // write it: a row naming more is refused.
+    static constexpr qsizetype kMaxPhotosPerItem = 10;
 
     enum class Verdict {
         Accept,
