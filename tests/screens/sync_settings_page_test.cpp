@@ -417,8 +417,8 @@ TEST_F(SyncSettingsPageTest, TheMasterListsItsLinkedDevicesAndTheSuperAdministra
     EXPECT_FALSE(linkeddevices::identify(c, keyA)->revoked());
     // Laptop A linked again once: its new key is linked for the first, and
     // both go with it.
-    const QString keyA2 = linkeddevices::link(c, QStringLiteral("ID-A"),
-                                              QStringLiteral("PORTATIL A"), keyA);
+    const QString keyA2 =
+        linkeddevices::link(c, QStringLiteral("ID-A"), QStringLiteral("PORTATIL A"), keyA);
     page->refresh();
     ASSERT_EQ(rows().size(), 2);
     rowOfA = 0;

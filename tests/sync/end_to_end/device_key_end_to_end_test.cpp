@@ -114,7 +114,8 @@ protected:
         const Json body{{"deviceId", "ID-A"},
                         {"deviceName", "PORTATIL A"},
                         {"previousKey", previous.toStdString()}};
-        return throughFront("POST", "/api/v1/devices/link", "x-velq-code: " + code.toUtf8() + "\r\n",
+        return throughFront("POST", "/api/v1/devices/link",
+                            "x-velq-code: " + code.toUtf8() + "\r\n",
                             QByteArray::fromStdString(body.dump()))
             .first;
     }

@@ -241,8 +241,8 @@ TEST_F(MergeLimitsEndToEndTest, WhatNoProgramWritesIsRefusedWithTheMastersStoreA
         {"catalog item of -5", edited("quantity", -5.0)},
         {"catalog item naming eleven photos",
          edited("photo_paths_json", Json(QStringLiteral("[%1\"\"]")
-                                              .arg(QStringLiteral("\"\",").repeated(10))
-                                              .toStdString()))},
+                                             .arg(QStringLiteral("\"\",").repeated(10))
+                                             .toStdString()))},
         {"text cell past the largest a form writes",
          edited("notes", std::string(size_t(row_limits::kMaxTextBytes) + 1, 'A'))},
     };

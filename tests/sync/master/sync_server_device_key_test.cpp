@@ -81,8 +81,8 @@ TEST_F(SyncServerDeviceKeyTest, ALinkNeedsTheCodeAndAWellFormedBody)
 
 TEST_F(SyncServerDeviceKeyTest, TheKeyAdmitsAloneAndWrongKeysAreHeldBackApartFromTheCode)
 {
-    auto now = std::make_shared<std::chrono::steady_clock::time_point>(
-        std::chrono::steady_clock::now());
+    auto now =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     m_server->setGuessClock([now] { return *now; });
     m_server->setGuessRefusalHold(std::chrono::milliseconds(0));
     const QString key = linkDevice();
@@ -186,8 +186,9 @@ TEST_F(SyncServerDeviceKeyTest, RevokingTakesTheWholeChainOfLinksAndNoLinkNamesI
     const int before = devices();
     HttpReply refused = linkAs("ID-2", second);
     EXPECT_EQ(refused.status, 409);
-    EXPECT_EQ(refused.error(),
-              QStringLiteral("LA LLAVE ANTERIOR QUE PRESENTA ESTE EQUIPO PERTENECE A OTRO EQUIPO."));
+    EXPECT_EQ(
+        refused.error(),
+        QStringLiteral("LA LLAVE ANTERIOR QUE PRESENTA ESTE EQUIPO PERTENECE A OTRO EQUIPO."));
     EXPECT_EQ(devices(), before);
     EXPECT_EQ(ping(second), 200);
 

@@ -28,10 +28,10 @@ protected:
     HttpReply upload(const QString &kind, const QString &id, int size = 1,
                      const QString &name = QStringLiteral("a.pdf"))
     {
-        return send("POST",
-                    QStringLiteral("/api/v1/files/upload?kind=%1&id=%2&filename=%3")
-                        .arg(kind, id, name),
-                    QByteArray(size, 'x'));
+        return send(
+            "POST",
+            QStringLiteral("/api/v1/files/upload?kind=%1&id=%2&filename=%3").arg(kind, id, name),
+            QByteArray(size, 'x'));
     }
 };
 
@@ -78,18 +78,21 @@ TEST_F(SyncServerFileRoomTest, AnUploadUnderAnotherNameReplacesTheEntitysFileWhe
     restartServer();
     const auto names = [&] { return folder.entryList(QDir::Files); };
     ASSERT_EQ(upload(QStringLiteral("announcement"), QStringLiteral("an-2")).status, 200);
-    ASSERT_EQ(upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 1, QStringLiteral("b.pdf"))
-                  .status,
-              200);
+    ASSERT_EQ(
+        upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 1, QStringLiteral("b.pdf"))
+            .status,
+        200);
     EXPECT_EQ(names(), (QStringList{QStringLiteral("an-1__b.pdf"), QStringLiteral("an-2__a.pdf")}));
     // Uploaded during this start, then under a third name; the same name
     // again replaces in place.
-    ASSERT_EQ(upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 1, QStringLiteral("c.pdf"))
-                  .status,
-              200);
-    ASSERT_EQ(upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 3, QStringLiteral("c.pdf"))
-                  .status,
-              200);
+    ASSERT_EQ(
+        upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 1, QStringLiteral("c.pdf"))
+            .status,
+        200);
+    ASSERT_EQ(
+        upload(QStringLiteral("announcement"), QStringLiteral("an-1"), 3, QStringLiteral("c.pdf"))
+            .status,
+        200);
     EXPECT_EQ(names(), (QStringList{QStringLiteral("an-1__c.pdf"), QStringLiteral("an-2__a.pdf")}));
     EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("an-1__c.pdf"))).size(), 3);
 }
@@ -102,12 +105,13 @@ TEST_F(SyncServerFileRoomTest, APhotoPastTheTenARowMayNameIsRefusedBeforeItIsSto
         int status;
     };
     const QList<Case> cases = {
-        {"item-1:0", 200}, {"item-1:9", 200}, {"item-1:10", 400},  {"item-1:999", 400},
-        {"item-1:-1", 400}, {"item-1", 400},   {":3", 400},         {"item-1:x", 400},
+        {"item-1:0", 200},  {"item-1:9", 200}, {"item-1:10", 400}, {"item-1:999", 400},
+        {"item-1:-1", 400}, {"item-1", 400},   {":3", 400},        {"item-1:x", 400},
     };
     const QString folder = syncFolderDirectory(QStringLiteral("warehouse_photo"));
     for (const Case &c : cases) {
-        const HttpReply reply = upload(QStringLiteral("warehouse_photo"), QString::fromLatin1(c.id));
+        const HttpReply reply =
+            upload(QStringLiteral("warehouse_photo"), QString::fromLatin1(c.id));
         EXPECT_EQ(reply.status, c.status) << c.id << ": " << reply.body.toStdString();
         if (c.status == 400)
             EXPECT_EQ(reply.error(), QStringLiteral("LA FOTO NO CORRESPONDE A NINGUNA DE LAS 10 "

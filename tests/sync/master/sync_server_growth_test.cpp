@@ -324,8 +324,9 @@ TEST_F(SyncServerGrowthTest, PhotosUnderIndexesNoRowNamesAwaitInTheirRoomAndAreS
     // never named in the item's row.
     EXPECT_EQ(upload(photo, QStringLiteral("it1:x"), 800).status, 400);
     EXPECT_EQ(upload(photo, QStringLiteral("it1:1500"), 800).status, 400);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT json_array_length(photo_paths_json) FROM "
-                                          "warehouse_catalog_items WHERE id = 'it1'"))
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT json_array_length(photo_paths_json) FROM "
+                                         "warehouse_catalog_items WHERE id = 'it1'"))
                   .toInt(),
               1);
     // A day later, the photo no row names is gone, the named one stays.

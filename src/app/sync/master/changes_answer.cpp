@@ -192,8 +192,7 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
         const qint64 keptBefore = MergeRowLimits::keptDigestsOnThisThread();
         answer.merged.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
         answer.merged.refused = merge.refusedRows();
-        answer.merged.keptDigests =
-            int(MergeRowLimits::keptDigestsOnThisThread() - keptBefore);
+        answer.merged.keptDigests = int(MergeRowLimits::keptDigestsOnThisThread() - keptBefore);
         answer.merged.refusedMoves = merge.refusedMoves();
     }
     db.nodeSettings().confirmLocalSync();
@@ -207,7 +206,8 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
         encodeChangesAnswer(db, selection, since, answer);
     answer.merged.historyId = db.nodeSettings().addSyncHistory(
         kExchange,
-        QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(answer.merged.applied) +
+        QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.")
+                .arg(answer.merged.applied) +
             refusedRowsText(answer.merged.refused) + refusedMovesText(answer.merged) +
             (answer.merged.keptDigests > 0
                  ? QLatin1Char(' ') + keptDigestsText(answer.merged.keptDigests)

@@ -99,8 +99,7 @@ QString link(Connection &c, const QString &deviceId, const QString &name,
     c.execute(QStringLiteral("INSERT INTO sync_linked_devices "
                              "(key_digest, device_id, name, linked_at, linked_for) "
                              "VALUES (?, ?, ?, ?, ?)"),
-              {digestOf(key), deviceId, name, now,
-               previous ? QVariant(previous->id) : QVariant()});
+              {digestOf(key), deviceId, name, now, previous ? QVariant(previous->id) : QVariant()});
     const qint64 id = c.lastInsertRowId();
     c.execute(QStringLiteral("UPDATE sync_linked_devices SET family = ? WHERE id = ?"),
               {previous ? previous->family : id, id});
@@ -131,11 +130,10 @@ void touch(Connection &c, qint64 id)
 QList<Device> linked(Connection &c)
 {
     QList<Device> devices;
-    for (const Row &row :
-         c.query(QStringLiteral("SELECT %1 FROM sync_linked_devices "
-                                "WHERE revoked_at IS NULL AND replaced_at IS NULL "
-                                "ORDER BY linked_at DESC, id DESC")
-                     .arg(kColumns)))
+    for (const Row &row : c.query(QStringLiteral("SELECT %1 FROM sync_linked_devices "
+                                                 "WHERE revoked_at IS NULL AND replaced_at IS NULL "
+                                                 "ORDER BY linked_at DESC, id DESC")
+                                      .arg(kColumns)))
         devices.append(deviceFrom(row));
     return devices;
 }
@@ -149,10 +147,9 @@ int revoke(Connection &c, qint64 id)
                                {id});
     if (row.isEmpty())
         return 0;
-    const int revoked =
-        c.execute(QStringLiteral("UPDATE sync_linked_devices SET revoked_at = ? "
-                                 "WHERE family = ? AND revoked_at IS NULL"),
-                  {LocalDatabase::now(), row.integer(QStringLiteral("family"))});
+    const int revoked = c.execute(QStringLiteral("UPDATE sync_linked_devices SET revoked_at = ? "
+                                                 "WHERE family = ? AND revoked_at IS NULL"),
+                                  {LocalDatabase::now(), row.integer(QStringLiteral("family"))});
     tx.commit();
     return revoked;
 }

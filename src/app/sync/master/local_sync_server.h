@@ -102,9 +102,8 @@ public:
     quint64 wrongLinkCodes() const;
     // Requests answered 401 for a device key the register does not know.
     quint64 wrongDeviceKeys() const;
-    // The clock by which guesses of the link code (and wrong device keys) are counted and waited out
-    // (tests step it); an empty function is the steady clock. Forgets every
-    // address's failures.
+    // The clock by which guesses of the link code (and wrong device keys) are counted and waited
+    // out (tests step it); an empty function is the steady clock. Forgets every address's failures.
     void setGuessClock(std::function<std::chrono::steady_clock::time_point()> now);
     // How long a refused guess of the link code (429) waits before it is
     // answered, its connection suspended (one second unless set).

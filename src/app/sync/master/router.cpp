@@ -301,17 +301,16 @@ std::optional<HttpReply> LocalSyncServer::Private::screen(const HttpRequestHead 
     // A keyed request waits only when its address sent wrong keys lately.
     const bool byKey = keyed(head) && head.path != kLinkRoute;
     if (byKey || !keyed(head) || head.path == kLinkRoute) {
-        const GuessGuard::Decision admitted = byKey ? keyGuesses.held(head.clientAddress)
-                                                    : guesses.admit(head.clientAddress);
+        const GuessGuard::Decision admitted =
+            byKey ? keyGuesses.held(head.clientAddress) : guesses.admit(head.clientAddress);
         if (admitted.verdict != GuessGuard::Verdict::Check) {
             if (!carriesBody(head))
                 owner.requestArrived(head.method, head.path);
-            const QString message = byKey ? kTooManyKeyGuesses
-                                    : admitted.verdict == GuessGuard::Verdict::LockedOut
-                                        ? kLockedOut
-                                    : admitted.verdict == GuessGuard::Verdict::Waiting
-                                        ? kTooManyGuesses
-                                        : kGuessesBusy;
+            const QString message =
+                byKey                                                ? kTooManyKeyGuesses
+                : admitted.verdict == GuessGuard::Verdict::LockedOut ? kLockedOut
+                : admitted.verdict == GuessGuard::Verdict::Waiting   ? kTooManyGuesses
+                                                                     : kGuessesBusy;
             HttpReply refusal = failureReply(429, message);
             refusal.headers.append(
                 {QByteArrayLiteral("Retry-After"), QByteArray::number(admitted.retryAfterSeconds)});

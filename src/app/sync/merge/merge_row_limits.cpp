@@ -210,7 +210,7 @@ bool MergeRowLimits::digestKept(Row &row, Verdict &verdict)
 namespace {
 std::atomic<qint64> g_refused{0};
 thread_local qint64 t_keptDigests = 0;
-}
+} // namespace
 
 qint64 MergeRowLimits::keptDigestsOnThisThread()
 {
