@@ -374,6 +374,48 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
     }
 }
 
+void Simulation::checkAcceptedStands(Node &master, const Memberships &before,
+                                     const QString &where)
+{
+    const Memberships after = crewMemberships(master);
+    QHash<QString, QString> status;
+    {
+        Statement crews(master.db->db(), QStringLiteral("SELECT id, status FROM crews"));
+        while (crews.step())
+            status.insert(crews.column(0).toString(), crews.column(1).toString());
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        const auto now = after.constFind(it.key());
+        if (now == after.constEnd())
+            continue;
+        const QString what = QStringLiteral("%1, %2: la membresía %3 de %4 en %5 (alta %6), que el "
+                                            "maestro tenía %7,")
+                                 .arg(where, master.name, it.key(), it->user, it->crew, it->start,
+                                      it->open() ? QStringLiteral("abierta")
+                                                 : QStringLiteral("cerrada el %1").arg(it->end));
+        if (!it->open()) {
+            check(!now->open(), what + QStringLiteral(" se reabrió: un traslado aceptado se deshizo"));
+            continue;
+        }
+        if (now->open())
+            continue;
+        check(now->end != now->start,
+              what + QStringLiteral(" termina donde empezó (%1)").arg(now->reason));
+        if (!gaveWay(*now))
+            continue;
+        // It gave way: only to a newer membership of its own person that
+        // stands (open, or closed since without giving way).
+        bool newerOwn = false;
+        for (auto other = after.begin(); other != after.end(); ++other) {
+            newerOwn |= other.key() != it.key() && other->user == it->user &&
+                        !gaveWay(*other) && other->start > now->start;
+        }
+        check(newerOwn && status.value(now->crew) == QLatin1String("ACTIVE"),
+              what + QStringLiteral(" cedió (%1, cierre %2) ante el cambio de otra persona")
+                         .arg(now->reason, now->end));
+    }
+}
+
 namespace {
 
 // Newer by start, then creation, then id: the order every node agrees on.
@@ -524,12 +566,13 @@ void Simulation::checkCrews(Node &node, const QString &where, const QSet<QString
             check(crewStatus.value(last.crew) != QLatin1String("ACTIVE"),
                   gave + QStringLiteral(" y la cuadrilla sigue activa"));
         } else if (last.reason == kLeaderRefused) {
-            bool newerLeader = false;
+            // A leader change gives way to the leader its crew holds.
+            bool otherLeader = false;
             for (auto other = all.begin(); other != all.end(); ++other) {
-                newerLeader |= other->crew == last.crew && other->role == QLatin1String("LEADER") &&
-                               newerMembership(other.key(), *other, newest, last);
+                otherLeader |= other.key() != newest && other->crew == last.crew &&
+                               other->role == QLatin1String("LEADER") && other->open();
             }
-            check(newerLeader, gave + QStringLiteral(" sin un jefe más nuevo en su cuadrilla"));
+            check(otherLeader, gave + QStringLiteral(" sin otro jefe en su cuadrilla"));
         } else {
             // A move that gave way leaves its person where it took him from,
             // or in a crew that cannot lose him; in none only when he came
@@ -646,6 +689,7 @@ void Simulation::exchangeThroughRoutes(Node &client, const QString &where)
     // The master merged in its own program: every membership is judged
     // there and here, and what gave way is named where it was made.
     checkStore(master, where);
+    checkAcceptedStands(master, masterBefore, where);
     checkGaveWayNamed(master, masterBefore, masterMark, where);
     checkCrews(master, where);
     checkStore(client, where);
@@ -835,6 +879,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
                                        SnapshotExport::snapshotRecordCount(incoming));
         }();
         checkMembershipsMerged(master, membershipsBefore, incoming, merged.refusedMoves, where);
+        checkAcceptedStands(master, membershipsBefore, where);
         checkGaveWayNamed(master, membershipsBefore, masterMark, where);
         checkCrews(master, where);
         m_outcome.refusedRows += merged.refused;

@@ -202,6 +202,56 @@ void transferOnTwoNodes(Simulation &s, Node &node)
     other.db->setCurrentUser(std::nullopt);
 }
 
+// Two devices apart each move a different worker out of one crew of three
+// that they both hold so: only one can go. The move the master takes first
+// stands; the other, arriving later, gives way on its own device.
+void twoLeaveOnTwoNodes(Simulation &s, Node &node)
+{
+    Node &other = s.node((node.index + 1 + int(s.random()() % 2)) % 3);
+    const QString countSql = QStringLiteral(
+        "SELECT COUNT(*) FROM crew_memberships WHERE crew_id = ? AND effective_until IS NULL");
+    const QString workersSql = QStringLiteral(
+        "SELECT user_id FROM crew_memberships WHERE crew_id = ? AND effective_until IS NULL "
+        "AND role_kind = 'WORKER' ORDER BY user_id");
+    const QStringList theirs = activeCrews(s, other);
+    QStringList shared;
+    for (const QString &crew : activeCrews(s, node)) {
+        if (theirs.contains(crew) && node.db->db().scalar(countSql, {crew}).toInt() == 3 &&
+            ids(node, workersSql, {crew}) == ids(other, workersSql, {crew}) &&
+            ids(node, workersSql, {crew}).size() == 2)
+            shared.append(crew);
+    }
+    const QString source = s.pick(shared);
+    const QStringList workers = ids(node, workersSql, {source});
+    QStringList targets = shared.isEmpty() ? QStringList() : activeCrews(s, node);
+    targets.removeAll(source);
+    QStringList theirTargets;
+    for (const QString &crew : std::as_const(targets)) {
+        if (theirs.contains(crew))
+            theirTargets.append(crew);
+    }
+    CrewMemberChange change;
+    change.action = QStringLiteral("ADD");
+    change.expectedSourceCrewId = source;
+    change.roleKind = QStringLiteral("WORKER");
+    change.reason = QStringLiteral("REFUERZO");
+    asAdmin(s, node);
+    change.crewId = s.pick(theirTargets);
+    change.proposedUserId = workers.at(0);
+    node.db->crews().changeCrewMember(change, true, today());
+    node.db->setCurrentUser(std::nullopt);
+    signIn(other, s.world().sectionAdmin);
+    try {
+        change.crewId = s.pick(theirTargets);
+        change.proposedUserId = workers.at(1);
+        other.db->crews().changeCrewMember(change, true, today());
+    } catch (...) {
+        other.db->setCurrentUser(std::nullopt);
+        throw;
+    }
+    other.db->setCurrentUser(std::nullopt);
+}
+
 // People of a job role in no open membership of an active crew and no
 // temporary function.
 QStringList freeOfRole(Simulation &s, Node &node, const QString &role)
@@ -909,6 +959,7 @@ std::vector<Operation> fieldOperations()
         {"cuadrillas.reemplazar", 2, replaceMember},
         {"cuadrillas.trasladar", 2, transferMember},
         {"cuadrillas.trasladar_en_dos", 1, transferOnTwoNodes},
+        {"cuadrillas.salir_en_dos", 1, twoLeaveOnTwoNodes},
         {"cuadrillas.vehiculo", 2, crewVehicle},
         {"cuadrillas.funcion_temporal", 1, temporaryFunction},
         {"cuadrillas.crear", 2, createCrew},

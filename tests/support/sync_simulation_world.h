@@ -191,6 +191,12 @@ private:
     void checkMembershipsMerged(Node &master, const Memberships &before,
                                 const nlohmann::ordered_json &incoming,
                                 const QStringList &refusedMoves, const QString &where);
+    // What the master held before a merge stands after it: a membership it
+    // held closed is never opened again (a move it accepted is never undone),
+    // one it held open ends only by the sender's own closing, by its crew's
+    // deletion or by its person's newer membership (never giving way to
+    // another person's move), and none of them ends where it began.
+    void checkAcceptedStands(Node &master, const Memberships &before, const QString &where);
     void checkConvergence();
     // Every membership of the node: each ACTIVE crew holds one leader and a
     // second person, nobody is open in a deleted crew nor twice, and each

@@ -1,8 +1,8 @@
 // Leader changes made apart, merged on one node from a copy written by hand:
-// a membership closed by a leader change ended its leader's place in that
-// crew, never a move of his. When his later leadership of another crew gives
-// way, or the crew he was replaced in changes its leader again, he is taken
-// back nowhere, and an incoming closing by a leader change is taken whatever
+// of two leaders of one crew, the one this node holds stands. A membership
+// closed by a leader change ended its leader's place in that crew, never a
+// move of his. When his later leadership of another crew gives way, or the
+// crew he was replaced in changes its leader again, he is taken back nowhere, and an incoming closing by a leader change is taken whatever
 // gave way here. Nor is a closing that gave way in a merge: it lost to a
 // newer change, and is never where a move that gives way took its person from.
 
@@ -97,10 +97,19 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
 {
     const QString t0 = kT0;
     const LeaderCase cases[] = {
-        {"replaced in X, then chosen here to lead Y, where the sender chose a newer leader",
-         // U5 leaves X when U6 takes it (at 100) and leads Y from 160; the
-         // sender's U12 leads Y from 164. U5's leadership of Y gives way and
-         // he stays in no crew: X keeps U6 alone as its leader.
+        {"replaced in X on the sender and chosen there to lead Y, where this node holds "
+         "another leader",
+         // The sender's U6 takes X from U5 (at 100) and U5 leads Y from
+         // 160; here U12 leads Y from 164. U12 stands, as this node holds
+         // him: U5's leadership of Y gives way and takes him back nowhere,
+         // X keeps U6 as its leader.
+         {{"x5", "X", "U5", "LEADER", t0, {}, {}},
+          {"x7", "X", "U7", "WORKER", t0, {}, {}},
+          {"x8", "X", "U8", "WORKER", t0, {}, {}},
+          {"y9", "Y", "U9", "LEADER", t0, at(164), kChanged},
+          {"y12", "Y", "U12", "LEADER", at(164), {}, kChanged},
+          {"y10", "Y", "U10", "WORKER", t0, {}, {}},
+          {"y11", "Y", "U11", "WORKER", t0, {}, {}}},
          {{"x5", "X", "U5", "LEADER", t0, at(100), kChanged},
           {"x6", "X", "U6", "LEADER", at(100), {}, kChanged},
           {"x7", "X", "U7", "WORKER", t0, {}, {}},
@@ -109,21 +118,14 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
           {"y5", "Y", "U5", "LEADER", at(160), {}, kChanged},
           {"y10", "Y", "U10", "WORKER", t0, {}, {}},
           {"y11", "Y", "U11", "WORKER", t0, {}, {}}},
-         {{"x5", "X", "U5", "LEADER", t0, {}, {}},
-          {"x7", "X", "U7", "WORKER", t0, {}, {}},
-          {"x8", "X", "U8", "WORKER", t0, {}, {}},
-          {"y9", "Y", "U9", "LEADER", t0, at(164), kChanged},
-          {"y12", "Y", "U12", "LEADER", at(164), {}, kChanged},
-          {"y10", "Y", "U10", "WORKER", t0, {}, {}},
-          {"y11", "Y", "U11", "WORKER", t0, {}, {}}},
          {{"x5", at(100), kChanged},
           {"x6", {}, {}},
           {"y5", at(160), kLeaderRefused},
           {"y12", {}, {}}}},
         {"replaced by one who was replaced again on the sender",
          // Here U6 took K from U5 at 312; the sender made U6 its leader at
-         // 258 and U5 again at 317, the newest. U6's leadership from 312
-         // gives way and takes him back nowhere: U5 leads K alone.
+         // 258 and U5 again at 317. U6 stands, as this node holds him: U5's
+         // leadership from 317 gives way and takes him back nowhere.
          {{"k5", "K", "U5", "LEADER", t0, at(312), kChanged},
           {"k6", "K", "U6", "LEADER", at(312), {}, kChanged},
           {"k7", "K", "U7", "WORKER", t0, {}, {}},
@@ -134,9 +136,9 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
           {"k7", "K", "U7", "WORKER", t0, {}, {}},
           {"k8", "K", "U8", "WORKER", t0, {}, {}}},
          {{"k5", at(258), kChanged},
-          {"k6", at(312), kLeaderRefused},
+          {"k6", {}, {}},
           {"k6b", at(317), kChanged},
-          {"k5b", {}, {}}}},
+          {"k5b", at(317), kLeaderRefused}}},
         {"replaced in X on the sender, whose leadership of Y gave way here",
          // Here U5's leadership of Y (from 160) gave way before; the
          // sender's closing of his place in X at 100, by U6's leadership,
@@ -155,10 +157,10 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
         {"whose older leadership of another crew lost to the one that gives way",
          // Here U5 leads Y from 380 and U6 leads K from 200. The sender's
          // older U5 leadership of K (from 100) loses to U5's here, and its
-         // U4 takes Y from 385. U5 gives way in Y and is taken back nowhere:
-         // his leadership of K stays closed as having given way, K keeps U6
-         // alone and is not refused, so the sender's earlier end of U12's
-         // place in K is taken.
+         // U4 takes Y from 385, which gives way to U5, held here: U4 is
+         // taken nowhere, U5's leadership of K stays closed as having given
+         // way, K keeps U6 alone and is not refused, so the sender's
+         // earlier end of U12's place in K is taken.
          {{"y9", "Y", "U9", "LEADER", t0, at(380), kChanged},
           {"y5", "Y", "U5", "LEADER", at(380), {}, kChanged},
           {"y10", "Y", "U10", "WORKER", t0, {}, {}},
@@ -173,8 +175,8 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
           {"y4", "Y", "U4", "LEADER", at(385), {}, kChanged},
           {"y10", "Y", "U10", "WORKER", t0, {}, {}},
           {"y11", "Y", "U11", "WORKER", t0, {}, {}}},
-         {{"y5", at(380), kLeaderRefused},
-          {"y4", {}, {}},
+         {{"y5", {}, {}},
+          {"y4", at(385), kLeaderRefused},
           {"k5", at(380), QStringLiteral("TRASLADO RECHAZADO")},
           {"k6", {}, {}},
           {"k12", at(140), QStringLiteral("ROTACIÓN")}}},

@@ -4,364 +4,16 @@
 // ends in his newest crew on every node, the end of his transfer stays as it
 // was written, and a stale copy of a crew edited later never brings back its
 // old list. Two moves out of one crew stand together when the crew stays
-// whole; otherwise the earlier one gives way, the same whatever the order, and
-// the laptop that made it reads so in its history. A crew deleted on one
-// laptop stays deleted with every membership closed, a move into it gives
-// way, and of two leaders chosen apart the newer stands.
+// whole; otherwise the one the master took first stands and the later one
+// gives way, and the laptop that made it reads so in its history. A crew
+// deleted on one laptop stays deleted with every membership closed, and of
+// two leaders chosen apart the one the master took first stands.
 
-#include "sync/sync_fixture.h"
+#include "sync/merge/crew_three_nodes.h"
 
-#include "data/crews/crew_store.h"
-#include "data/node_settings_store.h"
-#include "sync/client/client_exchange.h"
-#include "sync/client/local_edit_guard.h"
-#include "sync/client/sync_client_backend.h"
-#include "sync/master/changes_answer.h"
-#include "sync/merge/change_log.h"
-#include "sync/wire/snapshot_export.h"
-
-#include <QTemporaryDir>
-
-#include <functional>
-#include <memory>
-
-using namespace syncfixture;
+using namespace crewnodes;
 
 namespace {
-
-const QString L = QStringLiteral("LEADER");
-const QString W = QStringLiteral("WORKER");
-const QString kTransfer = QStringLiteral("TRASLADO CONFIRMADO");
-
-enum class Protocol { WholeCopies, Changes };
-
-// What a node holds of the crews, without times or ids: who is open in which
-// crew, and every closed membership with why it closed.
-struct CrewState
-{
-    QMap<QString, QString> openCrewOf; // person -> crew
-    QStringList closed;                // "crew|person|reason", sorted
-    bool operator==(const CrewState &other) const
-    {
-        return openCrewOf == other.openCrewOf && closed == other.closed;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const CrewState &state)
-{
-    for (auto it = state.openCrewOf.begin(); it != state.openCrewOf.end(); ++it)
-        out << it.key().toStdString() << "->" << it.value().toStdString() << " ";
-    out << "| closed: " << state.closed.join(QStringLiteral(", ")).toStdString();
-    return out;
-}
-
-// A master (node 0) and two laptops (1, 2) sharing crews A, B and C, each of
-// a leader and two workers, and three free workers.
-class ThreeNodes
-{
-public:
-    explicit ThreeNodes(Protocol protocol = Protocol::WholeCopies)
-        : m_protocol(protocol)
-    {
-        open(0).nodeSettings().setNodeMode(QStringLiteral("SERVER"));
-        seedOrganization();
-        // A leader's job role, for U10 and U11.
-        const QString area = LocalDatabase::instance()
-                                 .db()
-                                 .scalar(QStringLiteral("SELECT code FROM areas ORDER BY code"))
-                                 .toString();
-        put(QStringLiteral("job_categories"),
-            {{"id", "JC1"}, {"branch_id", "B1"}, {"name", "LÍNEA"}});
-        put(QStringLiteral("job_roles"), {{"id", "JR2A"},
-                                          {"branch_id", "B1"},
-                                          {"category_id", "JC1"},
-                                          {"area_code", area},
-                                          {"name", "JEFE DE LÍNEA"},
-                                          {"access_level", "LEVEL_2A"}});
-        for (int i = 5; i <= 12; ++i) {
-            const QString id = QStringLiteral("U%1").arg(i);
-            put(QStringLiteral("users"),
-                {{"id", id},
-                 {"company_id", "C1"},
-                 {"branch_id", "B1"},
-                 {"full_name", QStringLiteral("PERSONA %1").arg(i)},
-                 {"username", QStringLiteral("10%1").arg(i)},
-                 {"role", "WORKER"},
-                 {"job_role_id", i >= 10 && i <= 11 ? QVariant("JR2A") : QVariant()},
-                 {"created_at", kT0},
-                 {"created_by", "local-super-admin"},
-                 {"updated_at", kT0},
-                 {"updated_by", "local-super-admin"}});
-        }
-        const QString type =
-            crews().createCrewType(QStringLiteral("B1"), false, QStringLiteral("línea"),
-                                   {{L, 1, QString()}, {W, 2, QString()}});
-        a = crews().createCrew(QStringLiteral("B1"), {}, type,
-                               {entry("U1", L), entry("U2", W), entry("U3", W)});
-        b = crews().createCrew(QStringLiteral("B1"), {}, type,
-                               {entry("U4", L), entry("U5", W), entry("U6", W)});
-        c = crews().createCrew(QStringLiteral("B1"), {}, type,
-                               {entry("U7", L), entry("U8", W), entry("U9", W)});
-        const Json first = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
-        const qint64 sequence = changelog::sequence(LocalDatabase::instance().db());
-        for (int laptop : {1, 2}) {
-            LocalDatabase &db = open(laptop);
-            db.nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
-            SnapshotMerge(db).mergeRemoteSnapshot(first, true);
-            if (protocol == Protocol::Changes)
-                changelog::setMasterSequence(db, sequence);
-        }
-    }
-
-    LocalDatabase &open(int node) { return openAsSuperAdmin(m_dirs[node].path()); }
-    CrewStore crews() { return LocalDatabase::instance().crews(); }
-
-    static CrewMemberDraft entry(const char *user, const QString &kind)
-    {
-        return CrewMemberDraft{QString::fromLatin1(user), kind, QString()};
-    }
-
-    SyncMergeOutcome exchange(int laptop)
-    {
-        if (m_protocol == Protocol::Changes) {
-            if (const std::optional<qint64> since = changelog::masterSequence(open(laptop)))
-                return exchangeChanges(laptop, *since);
-        }
-        return exchangeWhole(laptop);
-    }
-
-    // The laptop sends the rows it changed since the master last confirmed
-    // it, the master merges them and answers with what changed since the
-    // laptop's sequence, which the laptop takes and confirms. `meanwhile`
-    // runs on the laptop while the answer travels.
-    SyncMergeOutcome exchangeChanges(int laptop, qint64 since,
-                                     const std::function<void()> &meanwhile = {})
-    {
-        LocalEditGuard guard;
-        OutgoingChanges outgoing;
-        {
-            LocalDatabase &client = open(laptop);
-            SyncClientBackend sending(client);
-            guard.bind(sending);
-            outgoing = encodeClientChanges(client, guard, since);
-            guard.keepSentText(QByteArray(outgoing.body.data(), qsizetype(outgoing.body.size())));
-            guard.indexSent();
-        }
-        const Json request = Json::parse(outgoing.body);
-        const Json &incoming = request.at("snapshot");
-        const ChangesAnswer changes =
-            mergeClientChanges(open(0), incoming, since, QStringLiteral("PORTÁTIL %1").arg(laptop),
-                               SnapshotExport::snapshotRecordCount(incoming));
-        EXPECT_FALSE(changes.whole);
-        Json reply = Json::parse(changesAnswerBody(changes));
-        Json master = std::move(reply.at("snapshot"));
-        open(laptop);
-        if (meanwhile)
-            meanwhile();
-        LocalDatabase &client = open(laptop);
-        SyncClientBackend backend(client);
-        guard.bind(backend);
-        CanonicalAnswer answer;
-        answer.peer = QStringLiteral("https://maestro");
-        answer.masterSequence = changes.sequence;
-        const SyncMergeOutcome taken = mergeCanonicalAnswer(client, guard, master, nullptr, answer);
-        guard.bind(backend);
-        confirmClientExchange(client, guard, outgoing.logMark);
-        guard.release();
-        return taken;
-    }
-
-    // The laptop sends its copy, the master merges it and answers with its
-    // own, which the laptop takes as its exchange does.
-    SyncMergeOutcome exchangeWhole(int laptop)
-    {
-        const Json upload = SnapshotExport(open(laptop)).exportSyncSnapshot();
-        mergeClientSnapshot(open(0), upload, {}, QStringLiteral("PORTÁTIL %1").arg(laptop),
-                            SnapshotExport::snapshotRecordCount(upload));
-        Json master = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
-        LocalDatabase &client = open(laptop);
-        SyncClientBackend backend(client);
-        LocalEditGuard guard(backend);
-        guard.remember(upload);
-        CanonicalAnswer answer;
-        answer.peer = QStringLiteral("https://maestro");
-        return mergeCanonicalAnswer(client, guard, master, nullptr, answer);
-    }
-
-    // Moves a worker into another crew, confirming the crew he leaves.
-    void move(const char *user, const QString &from, const QString &to)
-    {
-        CrewMemberChange add;
-        add.action = QStringLiteral("ADD");
-        add.crewId = to;
-        add.proposedUserId = QString::fromLatin1(user);
-        add.expectedSourceCrewId = from;
-        add.roleKind = W;
-        crews().changeCrewMember(add, true);
-    }
-
-    // Replaces a worker of a crew by a free one.
-    void replace(const QString &crew, const char *leaving, const char *joining)
-    {
-        CrewMemberChange change;
-        change.action = QStringLiteral("REPLACE");
-        change.crewId = crew;
-        change.currentUserId = QString::fromLatin1(leaving);
-        change.proposedUserId = QString::fromLatin1(joining);
-        change.roleKind = W;
-        crews().changeCrewMember(change, true);
-    }
-
-    QString crewName(const QString &id)
-    {
-        return LocalDatabase::instance()
-            .db()
-            .scalar(QStringLiteral("SELECT name FROM crews WHERE id = ?"), {id})
-            .toString();
-    }
-
-    CrewState state(int node)
-    {
-        open(node);
-        CrewState state;
-        const auto letter = [this](const QString &crew) {
-            return crew == a   ? QStringLiteral("A")
-                   : crew == b ? QStringLiteral("B")
-                   : crew == c ? QStringLiteral("C")
-                               : crew;
-        };
-        for (const Row &row : LocalDatabase::instance().db().query(
-                 QStringLiteral("SELECT crew_id, user_id, effective_until, change_reason "
-                                "FROM crew_memberships"))) {
-            const QString crew = letter(row.text(QStringLiteral("crew_id")));
-            const QString user = row.text(QStringLiteral("user_id"));
-            if (row.text(QStringLiteral("effective_until")).isEmpty()) {
-                EXPECT_FALSE(state.openCrewOf.contains(user)) << user.toStdString();
-                state.openCrewOf.insert(user, crew);
-            } else {
-                state.closed.append(crew + QLatin1Char('|') + user + QLatin1Char('|') +
-                                    row.text(QStringLiteral("change_reason")));
-            }
-        }
-        state.closed.sort();
-        return state;
-    }
-
-    // The end and reason of a person's membership in a crew, as "end|reason".
-    QString endOf(int node, const char *user, const QString &crew)
-    {
-        open(node);
-        const Row row = LocalDatabase::instance().db().queryOne(
-            QStringLiteral("SELECT effective_until, change_reason FROM crew_memberships WHERE "
-                           "user_id = ? AND crew_id = ? AND effective_until IS NOT NULL"),
-            {QString::fromLatin1(user), crew});
-        return row.text(QStringLiteral("effective_until")) + QLatin1Char('|') +
-               row.text(QStringLiteral("change_reason"));
-    }
-
-    // Every history message of the node, oldest first.
-    QString history(int node)
-    {
-        open(node);
-        return LocalDatabase::instance()
-            .db()
-            .scalar(QStringLiteral("SELECT group_concat(message, ' ') FROM (SELECT message FROM "
-                                   "sync_history ORDER BY created_at, rowid)"))
-            .toString();
-    }
-
-    QString newestHistory(int node)
-    {
-        open(node);
-        return LocalDatabase::instance()
-            .db()
-            .queryOne(QStringLiteral("SELECT message FROM sync_history ORDER BY created_at DESC, "
-                                     "rowid DESC LIMIT 1"))
-            .text(QStringLiteral("message"));
-    }
-
-    // Every ACTIVE crew of the node has one leader and a second person, and
-    // the crew tables are the same on the three nodes.
-    void expectWholeAndAlike()
-    {
-        QMap<QString, QStringList> first;
-        for (int node = 0; node < 3; ++node) {
-            open(node);
-            for (const CrewSummary &crew : crews().getCrews(QStringLiteral("B1"))) {
-                int leaders = 0;
-                for (const CrewMember &member : crew.members)
-                    leaders += member.roleKind == L;
-                EXPECT_EQ(leaders, 1) << "node " << node << " " << crew.name.toStdString();
-                EXPECT_GE(crew.members.size(), 2)
-                    << "node " << node << " " << crew.name.toStdString();
-            }
-            EXPECT_EQ(LocalDatabase::instance()
-                          .db()
-                          .scalar(QStringLiteral(
-                              "SELECT COUNT(*) FROM crew_memberships m JOIN crews c ON c.id = "
-                              "m.crew_id WHERE m.effective_until IS NULL AND c.status <> 'ACTIVE'"))
-                          .toLongLong(),
-                      0)
-                << "open in a deleted crew on node " << node;
-            const auto all = contentsOf(LocalDatabase::instance(), {QStringLiteral("sync_status")});
-            QMap<QString, QStringList> crewTables;
-            for (const char *table : {"crews", "crew_memberships"})
-                crewTables.insert(QString::fromLatin1(table),
-                                  all.value(QString::fromLatin1(table)));
-            if (node == 0)
-                first = crewTables;
-            else
-                EXPECT_EQ(crewTables, first) << "node " << node;
-        }
-    }
-
-    QTemporaryDir m_dirs[3];
-    Protocol m_protocol;
-    QString a, b, c;
-};
-
-class CrewMoves : public ::testing::Test
-{
-protected:
-    void SetUp() override { useTestInstallationConfig(); }
-    void TearDown() override { LocalDatabase::resetForTesting(); }
-
-    // Runs the laptops' work, then exchanges laptop 1 first (or laptop 2
-    // first when asked), and once more each so that all copies agree.
-    static void exchangeBoth(ThreeNodes &nodes, bool laptopTwoFirst)
-    {
-        const int first = laptopTwoFirst ? 2 : 1;
-        const int second = laptopTwoFirst ? 1 : 2;
-        ASSERT_NO_THROW(nodes.exchange(first));
-        ASSERT_NO_THROW(nodes.exchange(second));
-        ASSERT_NO_THROW(nodes.exchange(first));
-        ASSERT_NO_THROW(nodes.exchange(second));
-    }
-
-    // The same work exchanged in both orders and through both protocols ends
-    // in the same crews, on all three nodes; `check` looks at each outcome.
-    static void inBothOrders(const std::function<void(ThreeNodes &)> &work,
-                             const std::function<void(ThreeNodes &)> &check)
-    {
-        CrewState results[4];
-        for (int run = 0; run < 4; ++run) {
-            const bool laptopTwoFirst = run % 2 == 1;
-            const Protocol protocol = run < 2 ? Protocol::WholeCopies : Protocol::Changes;
-            SCOPED_TRACE(std::string(laptopTwoFirst ? "laptop 2 first" : "laptop 1 first") +
-                         (protocol == Protocol::Changes ? ", changes" : ", whole copies"));
-            auto nodes = std::make_unique<ThreeNodes>(protocol);
-            work(*nodes);
-            exchangeBoth(*nodes, laptopTwoFirst);
-            nodes->expectWholeAndAlike();
-            check(*nodes);
-            results[run] = nodes->state(0);
-            nodes.reset();
-            LocalDatabase::resetForTesting();
-            if (run > 0)
-                EXPECT_EQ(results[run], results[0]);
-        }
-    }
-};
 
 TEST_F(CrewMoves, AWorkerMovedStaysMovedWhenAnotherLaptopEditsHisNewCrewLater)
 {
@@ -444,31 +96,43 @@ TEST_F(CrewMoves, TwoMovesOutOfOneCrewBothStandWhenTheCrewStaysWhole)
         });
 }
 
-// Out of a crew of three only one can go: the newer move stands and the
-// earlier one gives way in both orders, also when the master had already
-// taken it and sent it back; its person stays in his crew, and the laptop
-// that made it reads it in its history.
-TEST_F(CrewMoves, OfTwoMovesThatCannotBothStandTheEarlierGivesWayInEitherOrder)
+// Out of a crew of three only one can go: the move the master takes first
+// stands, and the other, arriving later, gives way; its person stays in his
+// crew, and the laptop that made it reads it in the history of that exchange.
+// The move that stood keeps the end it was written with.
+TEST_F(CrewMoves, OfTwoMovesThatCannotBothStandTheOneTakenFirstStays)
 {
-    inBothOrders(
+    inEachOrder(
         [](ThreeNodes &n) {
             n.open(1);
             n.move("U2", n.a, n.b);
             n.open(2);
             n.move("U3", n.a, n.c);
         },
-        [](ThreeNodes &n) {
+        [](ThreeNodes &n, bool laptopTwoFirst) {
+            const char *stood = laptopTwoFirst ? "U3" : "U2";
+            const QString into = laptopTwoFirst ? QStringLiteral("C") : QStringLiteral("B");
+            const char *gave = laptopTwoFirst ? "U2" : "U3";
+            const QString refusedInto = laptopTwoFirst ? QStringLiteral("B") : QStringLiteral("C");
+            const int refusedOn = laptopTwoFirst ? 1 : 2;
             for (int node = 0; node < 3; ++node) {
                 const CrewState s = n.state(node);
-                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("A")) << node;
-                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U3")), QStringLiteral("C")) << node;
-                EXPECT_TRUE(s.closed.contains(QStringLiteral("B|U2|TRASLADO RECHAZADO"))) << node;
+                EXPECT_EQ(s.openCrewOf.value(QString::fromLatin1(stood)), into) << node << s;
+                EXPECT_EQ(s.openCrewOf.value(QString::fromLatin1(gave)), QStringLiteral("A"))
+                    << node << s;
+                EXPECT_TRUE(s.closed.contains(QStringLiteral("A|%1|").arg(stood) + kTransfer))
+                    << node << s;
+                EXPECT_TRUE(s.closed.contains(
+                    QStringLiteral("%1|%2|TRASLADO RECHAZADO").arg(refusedInto, gave)))
+                    << node << s;
             }
-            const QString refused =
-                QStringLiteral("TRASLADO RECHAZADO: PERSONA 2 SIGUE EN %1.").arg(n.crewName(n.a));
-            const QString history = n.history(1);
+            const QString refused = QStringLiteral("TRASLADO RECHAZADO: PERSONA %1 SIGUE EN %2; "
+                                                   "SIN ÉL, LA CUADRILLA QUEDARÍA SIN JEFE O SIN "
+                                                   "SU SEGUNDA PERSONA.")
+                                        .arg(QString::fromLatin1(gave + 1), n.crewName(n.a));
+            const QString history = n.history(refusedOn);
             EXPECT_TRUE(history.contains(refused)) << history.toStdString();
-            EXPECT_FALSE(n.history(2).contains(QStringLiteral("RECHAZADO")));
+            EXPECT_FALSE(n.history(3 - refusedOn).contains(QStringLiteral("RECHAZADO")));
         });
 }
 
@@ -542,14 +206,12 @@ TEST_F(CrewMoves, AMoveGivesWayOnlyWhenTheCrewStillNeedsItOnceOtherCrewsAreRefus
         << n.history(2).toStdString();
 }
 
-// What an office does apart that a merge must not lose, each ending the same
-// whatever the order and the protocol: where each person stays open (an
+// What an office does apart that a merge must not lose, in each order of the
+// exchanges and through both protocols: where each person stays open (an
 // empty crew: in none), and what the laptop that made a change that gave way
 // reads in its history.
-struct ApartCase
+struct ApartOutcome
 {
-    const char *name;
-    std::function<void(ThreeNodes &)> work;
     QMap<QString, QString> openIn; // person -> crew letter, "" for none
     int namingLaptop = 0;          // 0: neither laptop reads a refusal
     // The sentence that laptop reads, with %A, %B, %C for the crews' names as
@@ -557,12 +219,30 @@ struct ApartCase
     QString named;
 };
 
-TEST_F(CrewMoves, ChangesMadeApartEndAsTheNewerOnesSayInEveryOrder)
+struct ApartCase
+{
+    const char *name;
+    std::function<void(ThreeNodes &)> work;
+    ApartOutcome laptopOneFirst;
+    // None: the same as when laptop 1 exchanges first.
+    std::optional<ApartOutcome> laptopTwoFirst;
+};
+
+TEST_F(CrewMoves, ChangesMadeApartEndAsTheMasterTookThemInEveryOrder)
 {
     const auto archive = [](ThreeNodes &n, const QString &crew) { n.crews().archiveCrew(crew); };
-    const QString intoDeleted = QStringLiteral(
-        "TRASLADO RECHAZADO: PERSONA 2 NO ENTRA EN %C, CUADRILLA ELIMINADA EN OTRO EQUIPO; "
-        "SIGUE EN %A.");
+    // The move into C arrives after C's deletion: it gives way. Arriving
+    // before, it stood, and the deletion frees its person with the others.
+    const ApartOutcome moveIntoDeletedRefused{
+        {{"U2", "A"}, {"U7", ""}, {"U8", ""}, {"U9", ""}},
+        1,
+        QStringLiteral("TRASLADO RECHAZADO: PERSONA 2 NO ENTRA EN %C, CUADRILLA ELIMINADA EN "
+                       "OTRO EQUIPO; SIGUE EN %A.")};
+    const ApartOutcome moveIntoDeletedStood{
+        {{"U2", ""}, {"U3", "A"}, {"U7", ""}, {"U8", ""}, {"U9", ""}}, 0, {}};
+    const QString leaderRefused = QStringLiteral(
+        "CAMBIO DE JEFE RECHAZADO: PERSONA %1 NO QUEDA COMO JEFE DE %A, QUE YA TIENE OTRO JEFE; "
+        "QUEDA SIN CUADRILLA.");
     const ApartCase cases[] = {
         {"a move into a crew another laptop deletes later",
          [&](ThreeNodes &n) {
@@ -571,9 +251,8 @@ TEST_F(CrewMoves, ChangesMadeApartEndAsTheNewerOnesSayInEveryOrder)
              n.open(2);
              archive(n, n.c);
          },
-         {{"U2", "A"}, {"U7", ""}, {"U8", ""}, {"U9", ""}},
-         1,
-         intoDeleted},
+         moveIntoDeletedStood,
+         moveIntoDeletedRefused},
         {"a move into a crew another laptop deleted before",
          [&](ThreeNodes &n) {
              n.open(2);
@@ -581,9 +260,8 @@ TEST_F(CrewMoves, ChangesMadeApartEndAsTheNewerOnesSayInEveryOrder)
              n.open(1);
              n.move("U2", n.a, n.c);
          },
-         {{"U2", "A"}, {"U7", ""}, {"U8", ""}, {"U9", ""}},
-         1,
-         intoDeleted},
+         moveIntoDeletedStood,
+         moveIntoDeletedRefused},
         {"a move out of a crew another laptop deleted before",
          [&](ThreeNodes &n) {
              n.open(2);
@@ -591,9 +269,8 @@ TEST_F(CrewMoves, ChangesMadeApartEndAsTheNewerOnesSayInEveryOrder)
              n.open(1);
              n.move("U8", n.c, n.a);
          },
-         {{"U8", "A"}, {"U7", ""}, {"U9", ""}, {"U2", "A"}},
-         0,
-         {}},
+         {{{"U8", "A"}, {"U7", ""}, {"U9", ""}, {"U2", "A"}}, 0, {}},
+         std::nullopt},
         {"two leaders chosen apart",
          [](ThreeNodes &n) {
              n.open(1);
@@ -601,10 +278,10 @@ TEST_F(CrewMoves, ChangesMadeApartEndAsTheNewerOnesSayInEveryOrder)
              n.open(2);
              n.crews().changeCrewLeader(n.a, QStringLiteral("U11"));
          },
-         {{"U11", "A"}, {"U10", ""}, {"U1", ""}, {"U2", "A"}},
-         1,
-         QStringLiteral("CAMBIO DE JEFE RECHAZADO: PERSONA 10 NO QUEDA COMO JEFE DE %A, QUE TIENE "
-                        "UN CAMBIO DE JEFE MÁS RECIENTE; QUEDA SIN CUADRILLA.")},
+         {{{"U10", "A"}, {"U11", ""}, {"U1", ""}, {"U2", "A"}}, 2, leaderRefused.arg(11)},
+         ApartOutcome{{{"U11", "A"}, {"U10", ""}, {"U1", ""}, {"U2", "A"}},
+                      1,
+                      leaderRefused.arg(10)}},
         {"an older move of a person arriving after his newer one",
          [](ThreeNodes &n) {
              n.open(1);
@@ -612,34 +289,39 @@ TEST_F(CrewMoves, ChangesMadeApartEndAsTheNewerOnesSayInEveryOrder)
              n.open(2);
              n.move("U2", n.a, n.c);
          },
-         {{"U2", "C"}, {"U3", "A"}},
-         1,
-         QStringLiteral("TRASLADO RECHAZADO: PERSONA 2 SIGUE EN %C.")},
+         {{{"U2", "C"}, {"U3", "A"}}, 1, QStringLiteral("TRASLADO RECHAZADO: PERSONA 2 SIGUE EN %C.")},
+         std::nullopt},
     };
     for (const ApartCase &apart : cases) {
         SCOPED_TRACE(apart.name);
-        inBothOrders(apart.work, [&apart](ThreeNodes &n) {
-            for (int node = 0; node < 3; ++node) {
-                const CrewState s = n.state(node);
-                for (auto it = apart.openIn.begin(); it != apart.openIn.end(); ++it)
-                    EXPECT_EQ(s.openCrewOf.value(it.key()), it.value())
-                        << "node " << node << " " << it.key().toStdString();
-            }
-            n.open(0);
-            QString named = apart.named;
-            named.replace(QStringLiteral("%A"), n.crewName(n.a))
-                .replace(QStringLiteral("%B"), n.crewName(n.b))
-                .replace(QStringLiteral("%C"), n.crewName(n.c));
-            for (int laptop : {1, 2}) {
-                const QString history = n.history(laptop);
-                if (laptop == apart.namingLaptop)
-                    EXPECT_TRUE(history.contains(named))
-                        << "laptop " << laptop << ": " << history.toStdString();
-                else
-                    EXPECT_FALSE(history.contains(QStringLiteral("RECHAZADO")))
-                        << "laptop " << laptop << ": " << history.toStdString();
-            }
-        });
+        inEachOrder(
+            apart.work,
+            [&apart](ThreeNodes &n, bool laptopTwoFirst) {
+                const ApartOutcome &outcome = laptopTwoFirst && apart.laptopTwoFirst
+                                                  ? *apart.laptopTwoFirst
+                                                  : apart.laptopOneFirst;
+                for (int node = 0; node < 3; ++node) {
+                    const CrewState s = n.state(node);
+                    for (auto it = outcome.openIn.begin(); it != outcome.openIn.end(); ++it)
+                        EXPECT_EQ(s.openCrewOf.value(it.key()), it.value())
+                            << "node " << node << " " << it.key().toStdString();
+                }
+                n.open(0);
+                QString named = outcome.named;
+                named.replace(QStringLiteral("%A"), n.crewName(n.a))
+                    .replace(QStringLiteral("%B"), n.crewName(n.b))
+                    .replace(QStringLiteral("%C"), n.crewName(n.c));
+                for (int laptop : {1, 2}) {
+                    const QString history = n.history(laptop);
+                    if (laptop == outcome.namingLaptop)
+                        EXPECT_TRUE(history.contains(named))
+                            << "laptop " << laptop << ": " << history.toStdString();
+                    else
+                        EXPECT_FALSE(history.contains(QStringLiteral("RECHAZADO")))
+                            << "laptop " << laptop << ": " << history.toStdString();
+                }
+            },
+            !apart.laptopTwoFirst.has_value());
     }
 }
 
@@ -689,7 +371,9 @@ TEST_F(CrewMoves, ACrewLeftShortByAnEditWhileWaitingIsWholeAfterTheNextExchange)
         EXPECT_EQ(s.openCrewOf.keys(QStringLiteral("B")).size(), 2) << node << s;
     }
     const QString sentence =
-        QStringLiteral("TRASLADO RECHAZADO: PERSONA 6 SIGUE EN %1.").arg(n.crewName(n.b));
+        QStringLiteral("TRASLADO RECHAZADO: PERSONA 6 SIGUE EN %1; SIN ÉL, LA CUADRILLA QUEDARÍA "
+                       "SIN JEFE O SIN SU SEGUNDA PERSONA.")
+            .arg(n.crewName(n.b));
     EXPECT_TRUE(n.history(1).contains(sentence)) << n.history(1).toStdString();
 }
 

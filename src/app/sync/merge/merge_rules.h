@@ -97,22 +97,28 @@ MembershipTake admitCrew(const CrewMergeScope &scope, Row &row);
 // Whether an incoming membership row is merged, and whether over the local
 // copy; may rewrite the row (a move that gives way arrives closed).
 MembershipTake admitMembership(const CrewMergeScope &scope, Row &row);
-// After a plain attempt, before its crews are judged: a membership left open
-// in a crew that is no longer ACTIVE was a move the deleting node never saw,
-// and of two open leaders of one crew the older change is one the newer did
-// not see. Each gives way: it ends where it began with the reason that names
-// it (see gaveWayReason), and its person is open again in the membership that
-// move ended, if he has no other. A person open in a membership older than
-// his newest, which closed since without giving way, is taken out of it the
-// same way (and back nowhere), unless `refused` keeps it.
-void settleCrewResult(Connection &sql, const CrewRefusals &refused);
+// After a plain attempt, before its crews are judged. What this node held
+// open before the merge (scope.held) was accepted and stands: a change that
+// arrives now and cannot stand with it gives way. A membership left open in a
+// crew that is no longer ACTIVE: one held here ends now, as the deletion ended
+// the crew's others (its person is free); one that arrives now was a move the
+// deleting node never saw. Of two open leaders of one crew, the one held here
+// stays (of two arriving, the newer). A change that gives way ends where it
+// began with the reason that names it (see gaveWayReason), and its person is
+// open again in the membership that move ended, if he has no other. A person
+// open in a membership older than his newest, which closed since without
+// giving way, is taken out of it (and back nowhere), unless scope.refused
+// keeps it: where it began if it arrives now, where the newest began if it
+// was held here.
+void settleCrewResult(Connection &sql, const CrewMergeScope &scope);
 // Whether a membership's change_reason tells that it gave way in a merge.
 bool gaveWayReason(const QString &reason);
 // After an attempt: true when every crew the merge reached keeps one leader
 // and a second person. Otherwise adds to `refusals` what the next attempt
 // keeps as it is (canonical: the broken crews; plain: the fewest earliest
-// moves out of a broken crew that make it whole, its earliest leader first
-// when it has none, else the broken crew, or a new one as deleted) and
+// moves out of a broken crew that arrive in this merge and make it whole,
+// its earliest leader first when it has none, else the broken crew, or a new
+// one as deleted; a move this node had taken before never gives way) and
 // answers false. Once a crew is refused, the moves chosen before are chosen
 // again on the next attempt.
 // Canonical, when every crew is whole: names in refusedMoves the memberships

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 namespace syncmerge {
@@ -69,6 +71,20 @@ bool sameMove(const QString &end, const QString &start)
     return a && b && std::abs(*a - *b) <= 1000;
 }
 
+// The end of a membership that began at `start`, at `at` or, when that is
+// not later (a clock put back, copies written in one millisecond), just after
+// the start: a membership held for a while never ends where it began.
+QString endAfter(const QString &start, const QString &at)
+{
+    if (at > start)
+        return at;
+    const std::optional<qint64> begun = millisecondsOf(start);
+    if (!begun)
+        return at;
+    return QDateTime::fromMSecsSinceEpoch(*begun + 1, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
+}
+
 bool isOpen(const Row &row)
 {
     return text(row, QStringLiteral("effective_until")).isEmpty();
@@ -93,12 +109,21 @@ QString gaveWaySentence(const QString &reason, const QString &person, const QStr
                               "OTRO EQUIPO; %3.")
             .arg(person, crew, where);
     if (reason == kLeaderRefused)
-        return QStringLiteral("CAMBIO DE JEFE RECHAZADO: %1 NO QUEDA COMO JEFE DE %2, QUE TIENE "
-                              "UN CAMBIO DE JEFE MÁS RECIENTE; %3.")
+        return QStringLiteral("CAMBIO DE JEFE RECHAZADO: %1 NO QUEDA COMO JEFE DE %2, QUE YA "
+                              "TIENE OTRO JEFE; %3.")
             .arg(person, crew, where);
     if (stays.isEmpty())
         return QStringLiteral("TRASLADO RECHAZADO: %1.").arg(person);
     return QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.").arg(person, stays);
+}
+
+// The history's sentence for a move out of a crew that gave way so that the
+// crew keeps its leader and a second person: who, which crew, why.
+QString keptInCrewSentence(const QString &person, const QString &crew)
+{
+    return QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2; SIN ÉL, LA CUADRILLA QUEDARÍA SIN "
+                          "JEFE O SIN SU SEGUNDA PERSONA.")
+        .arg(person, crew);
 }
 
 // A closing ending where a move of the same person that gave way began: it
@@ -263,23 +288,32 @@ QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json 
         const QString in = openIn.value(user);
         return in.isEmpty() ? QString() : nameOf(crew, in);
     };
+    // People whose leaving closed here the master's copy holds open: their
+    // move out of that crew gave way so that it stays whole.
+    QStringList keptBack;
+    for (const Json *row : std::as_const(keptOpen)) {
+        closedHere.reset();
+        closedHere.bind(1, textOf(*row, "id"));
+        if (closedHere.step())
+            keptBack.append(textOf(*row, "user_id"));
+    }
     for (const Json *row : std::as_const(refused)) {
         const QString user = textOf(*row, "user_id");
         if (!openHere.contains(textOf(*row, "id")) || named.contains(user))
             continue;
         named.insert(user);
-        texts.append(gaveWaySentence(textOf(*row, "change_reason"), nameOf(name, user),
-                                     nameOf(crew, textOf(*row, "crew_id")), stays(user)));
+        const QString reason = textOf(*row, "change_reason");
+        if (reason == kRefusedMove && keptBack.contains(user))
+            texts.append(keptInCrewSentence(nameOf(name, user), stays(user)));
+        else
+            texts.append(gaveWaySentence(reason, nameOf(name, user),
+                                         nameOf(crew, textOf(*row, "crew_id")), stays(user)));
     }
-    for (const Json *row : std::as_const(keptOpen)) {
-        const QString user = textOf(*row, "user_id");
-        closedHere.reset();
-        closedHere.bind(1, textOf(*row, "id"));
-        if (!closedHere.step() || named.contains(user))
+    for (const QString &user : std::as_const(keptBack)) {
+        if (named.contains(user))
             continue;
         named.insert(user);
-        texts.append(QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.")
-                         .arg(nameOf(name, user), nameOf(crew, openIn.value(user))));
+        texts.append(keptInCrewSentence(nameOf(name, user), nameOf(crew, openIn.value(user))));
     }
     return texts;
 }
@@ -567,8 +601,14 @@ bool gaveWayReason(const QString &reason)
     return reason == kRefusedMove || reason == kIntoDeletedCrew || reason == kLeaderRefused;
 }
 
-void settleCrewResult(Connection &sql, const CrewRefusals &refused)
+void settleCrewResult(Connection &sql, const CrewMergeScope &scope)
 {
+    const CrewRefusals &refused = scope.refused;
+    // Held open here before the merge: what this node had accepted.
+    const auto accepted = [&scope](const QString &id) {
+        const auto held = scope.held.constFind(id);
+        return held != scope.held.constEnd() && isOpen(*held);
+    };
     struct Open
     {
         QString id, user, start;
@@ -628,9 +668,18 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
                                        "change_reason = NULL WHERE id = ?"),
                         {back});
     };
+    // A membership held here when its crew's deletion arrives ends now, as
+    // the deletion ends the crew's other memberships: it keeps the days it
+    // was held, and its person is free like the others.
     for (const Open &row :
-         openRows(columns + QStringLiteral("c.status <> 'ACTIVE' ORDER BY m.id"), {}))
-        giveWay(row, kIntoDeletedCrew);
+         openRows(columns + QStringLiteral("c.status <> 'ACTIVE' ORDER BY m.id"), {})) {
+        if (accepted(row.id))
+            sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ? WHERE "
+                                       "id = ?"),
+                        {endAfter(row.start, LocalDatabase::now()), row.id});
+        else
+            giveWay(row, kIntoDeletedCrew);
+    }
     // A person open in a membership older than his newest one, which closed
     // since (he left that crew, or it went) without giving way: the newer
     // state stands, so the older move gives way and takes him nowhere back.
@@ -650,9 +699,19 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
              {kRefusedMove, kIntoDeletedCrew, kLeaderRefused})) {
         if (refused.people.value(row.user) == row.id)
             continue;
+        // One held here ends where the newer one began, keeping its days.
+        QString end = row.start;
+        if (accepted(row.id))
+            end = endAfter(row.start,
+                           sql.scalar(QStringLiteral("SELECT %1 FROM crew_memberships l WHERE "
+                                                     "l.user_id = ? ORDER BY %1 DESC, "
+                                                     "l.created_at DESC, l.id DESC LIMIT 1")
+                                          .arg(start.arg(QStringLiteral("l"))),
+                                      {row.user})
+                               .toString());
         sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ?, "
                                    "change_reason = ? WHERE id = ?"),
-                    {row.start, kRefusedMove, row.id});
+                    {end, kRefusedMove, row.id});
     }
     QStringList twoLeaders;
     {
@@ -664,13 +723,27 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
         while (select.step())
             twoLeaders.append(select.column(0).toString());
     }
+    // Of two leaders, the one held here stands: a leader change that
+    // arrives later gives way. Of two arriving together, the newer stands.
     for (const QString &crew : twoLeaders) {
-        const QList<Open> leaders =
+        QList<Open> leaders =
             openRows(columns + QStringLiteral("m.crew_id = ? AND m.role_kind = 'LEADER' ORDER BY "
                                               "3 DESC, m.created_at DESC, m.id DESC"),
                      {crew});
+        std::stable_partition(leaders.begin(), leaders.end(),
+                              [&accepted](const Open &row) { return accepted(row.id); });
         for (qsizetype i = 1; i < leaders.size(); ++i)
             giveWay(leaders.at(i), kLeaderRefused);
+        // A crew bears its leader's name: the sender's row may carry the
+        // name of the leader who gave way.
+        const QString name = LocalDatabase::upper(
+            sql.scalar(QStringLiteral("SELECT full_name FROM users WHERE id = ?"),
+                       {leaders.constFirst().user})
+                .toString());
+        if (!name.isEmpty())
+            sql.execute(QStringLiteral("UPDATE crews SET name = ?, updated_at = ? WHERE id = ? "
+                                       "AND name <> ?"),
+                        {name, LocalDatabase::now(), crew, name});
     }
 }
 
@@ -687,7 +760,7 @@ bool settleCrewMerge(Connection &sql, CrewMergeScope &scope, CrewRefusals &refus
     if (!sql.tableExists(QStringLiteral("crews")) ||
         !sql.tableExists(QStringLiteral("crew_memberships")))
         return true;
-    settleCrewResult(sql, refusals);
+    settleCrewResult(sql, scope);
     const qsizetype crewsRefusedBefore = refusals.crews.size() + refusals.newCrews.size();
     const QMap<QString, CrewCount> broken = brokenActiveCrews(sql);
     bool whole = true;
@@ -695,8 +768,6 @@ bool settleCrewMerge(Connection &sql, CrewMergeScope &scope, CrewRefusals &refus
                                        "FROM crew_memberships m JOIN users u ON u.id = m.user_id "
                                        "WHERE m.crew_id = ? AND m.effective_until IS NOT NULL "
                                        "ORDER BY m.effective_until, m.id"));
-    Statement openNow(sql, QStringLiteral("SELECT crew_id FROM crew_memberships WHERE user_id = ? "
-                                          "AND effective_until IS NULL"));
     for (auto it = broken.begin(); it != broken.end(); ++it) {
         const QString &crew = it.key();
         // A crew already broken here is judged only when its incoming row wins.
@@ -704,13 +775,14 @@ bool settleCrewMerge(Connection &sql, CrewMergeScope &scope, CrewRefusals &refus
             refusals.crews.contains(crew) || refusals.newCrews.contains(crew))
             continue;
         whole = false;
-        // The people who left this crew in this merge, or whose leaving the
-        // sender had not seen, earliest first: the earliest moves give way
-        // until the crew is whole again, so that each person's newest move
-        // stands whatever the order in which the copies arrive. A crew
-        // without its leader takes back the earliest leader who left it and
-        // only then as many others as it still lacks: a leader counts as its
-        // second person, so no other move gives way for the place he fills.
+        // The people who left this crew in this merge, earliest first: what
+        // the master held before it stands, so only a move that arrives now
+        // gives way, until the crew is whole again. A leaving this node had
+        // taken already (the sender had not seen it) never gives way. A
+        // crew without its leader takes back the earliest leader who left it
+        // in this merge and only then as many others as it still lacks: a
+        // leader counts as its second person, so no other move gives way for
+        // the place he fills.
         CrewCount count = it.value();
         const qint64 othersNeeded = std::max<qint64>(0, 2 - count.people - (count.leaders == 0));
         QList<QPair<QString, QString>> leaders, others; // person -> membership
@@ -723,53 +795,12 @@ bool settleCrewMerge(Connection &sql, CrewMergeScope &scope, CrewRefusals &refus
             const QString user = left.column(1).toString();
             const bool leader = left.column(2).toString() == QLatin1String("LEADER");
             const auto held = scope.held.constFind(id);
-            if (held == scope.held.constEnd() || refusals.people.contains(user) ||
-                candidates.contains(user))
-                continue;
-            const bool leftNow = isOpen(*held);
-            const bool unseen = scope.incomingOpen.contains(id);
-            if (!leftNow && !unseen)
+            if (held == scope.held.constEnd() || !isOpen(*held) ||
+                refusals.people.contains(user) || candidates.contains(user))
                 continue;
             if (leader ? count.leaders >= 1 || !leaders.isEmpty()
                        : others.size() >= othersNeeded)
                 continue;
-            // A move already taken here gives way only when it took the
-            // person into another crew, which stays whole without him.
-            if (!leftNow) {
-                openNow.reset();
-                openNow.bind(1, user);
-                bool spare = true;
-                bool elsewhere = false;
-                while (openNow.step()) {
-                    const QString now = openNow.column(0).toString();
-                    elsewhere = true;
-                    const auto other = broken.constFind(now);
-                    if (other != broken.constEnd())
-                        continue;
-                    const qint64 people =
-                        sql.scalar(QStringLiteral(
-                                       "SELECT COUNT(*) FROM crew_memberships m JOIN users u ON "
-                                       "u.id = m.user_id WHERE m.crew_id = ? AND "
-                                       "m.effective_until IS NULL"),
-                                   {now})
-                            .toLongLong();
-                    const bool leads =
-                        sql.scalar(
-                               QStringLiteral("SELECT 1 FROM crew_memberships WHERE crew_id = ? "
-                                              "AND user_id = ? AND effective_until IS NULL AND "
-                                              "role_kind = 'LEADER'"),
-                               {now, user})
-                            .isValid();
-                    const bool active =
-                        sql.scalar(QStringLiteral("SELECT 1 FROM crews WHERE id = ? AND "
-                                                  "status = 'ACTIVE'"),
-                                   {now})
-                            .isValid();
-                    spare &= !active || (people > 2 && !leads);
-                }
-                if (!spare || !elsewhere)
-                    continue;
-            }
             (leader ? leaders : others).append({user, id});
             candidates.insert(user);
         }
@@ -842,9 +873,8 @@ QStringList refusedMoveTexts(Connection &sql, const CrewMergeScope &scope,
             {it.value()});
         const QString person = text(row, QStringLiteral("full_name"));
         const QString crew = text(row, QStringLiteral("name"));
-        texts.append(QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.")
-                         .arg(person.isEmpty() ? it.key() : person,
-                              crew.isEmpty() ? QStringLiteral("SU CUADRILLA") : crew));
+        texts.append(keptInCrewSentence(person.isEmpty() ? it.key() : person,
+                                        crew.isEmpty() ? QStringLiteral("SU CUADRILLA") : crew));
         named.insert(it.key());
     }
     if (scope.canonical || !sql.tableExists(QStringLiteral("crew_memberships")))
@@ -888,6 +918,8 @@ void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, boo
     // The older one gave way: its reason says so, and the node that made it
     // names it when it takes the master's copy.
     if (incomingWins) {
+        // The local one was held here: it keeps at least a moment.
+        end = endAfter(startOf(local), end);
         sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ?, "
                                    "change_reason = ? WHERE id = ?"),
                     {end, kRefusedMove, local.value(QStringLiteral("id"))});
