@@ -359,6 +359,14 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
         const Membership &now = after[id];
         if (refusedPeople.contains(it.key()))
             continue;
+        // A crew deleted on the sender ends the memberships the master held
+        // in it when the deletion arrives.
+        if (!now.open() && !gaveWay(now) &&
+            master.db->db()
+                .scalar(QStringLiteral("SELECT 1 FROM crews WHERE id = ? AND status <> 'ACTIVE'"),
+                        {now.crew})
+                .isValid())
+            continue;
         QString open;
         for (auto other = after.begin(); other != after.end(); ++other) {
             if (other->user == it.key() && other->open())

@@ -186,8 +186,8 @@ private:
     // The master's merge of a client's copy, judged over every crew
     // membership either side held, closed ones included: a closed membership
     // stays closed at the earlier end written, every person open in a copy
-    // ends in his newest membership, and only a move refused and named in the
-    // history takes a person back.
+    // ends in his newest membership (unless the copy deleted its crew), and
+    // only a move refused and named in the history takes a person back.
     void checkMembershipsMerged(Node &master, const Memberships &before,
                                 const nlohmann::ordered_json &incoming,
                                 const QStringList &refusedMoves, const QString &where);

@@ -29,8 +29,10 @@ std::optional<unsigned> givenSeed()
 // given new leaders on every node, also while another moves people in or out
 // of them; after every exchange each active crew holds one leader and a second
 // person, nobody is open in a deleted crew, each person is in his newest crew
-// unless his change gave way, and the node that made a change that gave way
-// names it in its history.
+// unless his change gave way, what the master held before an exchange stands
+// after it (a change arriving later gives way, never one it accepted, and no
+// membership it held ends where it began), and the node that made a change
+// that gave way names it in its history.
 TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
 {
     QMap<QString, int> done;
