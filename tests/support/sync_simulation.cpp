@@ -418,9 +418,18 @@ void Simulation::checkAcceptedStands(Node &master, const Memberships &before,
             newerOwn |= other.key() != it.key() && other->user == it->user &&
                         !gaveWay(*other) && other->start > now->start;
         }
-        check(newerOwn && status.value(now->crew) == QLatin1String("ACTIVE"),
-              what + QStringLiteral(" cedió (%1, cierre %2) ante el cambio de otra persona")
-                         .arg(now->reason, now->end));
+        if (newerOwn && status.value(now->crew) == QLatin1String("ACTIVE"))
+            continue;
+        QString his;
+        for (auto other = after.begin(); other != after.end(); ++other) {
+            if (other->user == it->user)
+                his += QStringLiteral(" [%1 en %2, alta %3, creada %4, cierre %5 (%6)]")
+                           .arg(other.key().left(8), other->crew.left(8), other->start,
+                                other->created, other->end, other->reason);
+        }
+        fail(what + QStringLiteral(" cedió (%1, cierre %2) ante el cambio de otra persona; sus "
+                                   "membresías:%3")
+                        .arg(now->reason, now->end, his));
     }
 }
 

@@ -122,6 +122,23 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
           {"x6", {}, {}},
           {"y5", at(160), kLeaderRefused},
           {"y12", {}, {}}}},
+        {"chosen apart to lead a crew while this node holds him in another",
+         // Here U5 works in Y (from 100) and U7 took K from U6 at 200. The
+         // sender, which saw neither, made U5 K's leader at 300. His newer
+         // leadership closes his place in Y, then gives way to U7, held
+         // here: his place in Y stands as this node held it.
+         {{"y9", "Y", "U9", "LEADER", t0, {}, {}},
+          {"y10", "Y", "U10", "WORKER", t0, {}, {}},
+          {"y5", "Y", "U5", "WORKER", at(100), {}, {}},
+          {"k6", "K", "U6", "LEADER", t0, at(200), kChanged},
+          {"k7", "K", "U7", "LEADER", at(200), {}, kChanged},
+          {"k8", "K", "U8", "WORKER", t0, {}, {}}},
+         {{"y9", "Y", "U9", "LEADER", t0, {}, {}},
+          {"y10", "Y", "U10", "WORKER", t0, {}, {}},
+          {"k6", "K", "U6", "LEADER", t0, at(300), kChanged},
+          {"k5", "K", "U5", "LEADER", at(300), {}, kChanged},
+          {"k8", "K", "U8", "WORKER", t0, {}, {}}},
+         {{"y5", {}, {}}, {"k5", at(300), kLeaderRefused}, {"k6", at(200), kChanged}, {"k7", {}, {}}}},
         {"replaced by one who was replaced again on the sender",
          // Here U6 took K from U5 at 312; the sender made U6 its leader at
          // 258 and U5 again at 317. U6 stands, as this node holds him: U5's
@@ -249,6 +266,34 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
             EXPECT_GE(crews.column(1).toLongLong(), 2) << crews.column(0).toString().toStdString();
             EXPECT_EQ(crews.column(2).toLongLong(), 1) << crews.column(0).toString().toStdString();
         }
+    }
+}
+
+// Two closings of one membership at the same end, one telling why and one
+// not: the one that tells why stays, whichever of the two this node held, so
+// every node keeps the same.
+TEST_F(LeaderChangesMerged, AClosingTieKeepsItsReasonInBothOrders)
+{
+    const QString t0 = kT0;
+    for (const bool reasonHere : {true, false}) {
+        SCOPED_TRACE(reasonHere ? "the reason held here" : "the reason arriving");
+        Connection &sql = LocalDatabase::instance().db();
+        sql.exec(QStringLiteral("DELETE FROM crew_memberships"));
+        const auto x5 = [&](bool withReason) {
+            return Member{"x5", "X", "U5", "LEADER", t0, at(100), withReason ? kChanged : QString()};
+        };
+        const QList<Member> crew{{"x6", "X", "U6", "LEADER", at(100), {}, kChanged},
+                                 {"x7", "X", "U7", "WORKER", t0, {}, {}}};
+        for (const Member &member : crew + QList<Member>{x5(reasonHere)})
+            put(QStringLiteral("crew_memberships"), values(member));
+        Json rows = Json::array();
+        for (const Member &member : crew + QList<Member>{x5(!reasonHere)})
+            rows.push_back(rowJson(values(member)));
+        SnapshotMerge merge(LocalDatabase::instance());
+        ASSERT_NO_THROW(merge.mergeRemoteSnapshot(snapshotWith({{"crew_memberships", rows}})));
+        const QVariantMap row = rowById(QStringLiteral("crew_memberships"), QStringLiteral("x5"));
+        EXPECT_EQ(row.value(QStringLiteral("effective_until")).toString(), at(100));
+        EXPECT_EQ(row.value(QStringLiteral("change_reason")).toString(), kChanged);
     }
 }
 

@@ -609,6 +609,11 @@ void settleCrewResult(Connection &sql, const CrewMergeScope &scope)
         const auto held = scope.held.constFind(id);
         return held != scope.held.constEnd() && isOpen(*held);
     };
+    QMultiHash<QString, QString> heldOpen; // person -> membership held open here
+    for (auto it = scope.held.cbegin(); it != scope.held.cend(); ++it) {
+        if (isOpen(*it))
+            heldOpen.insert(text(*it, QStringLiteral("user_id")), it.key());
+    }
     struct Open
     {
         QString id, user, start;
@@ -646,6 +651,19 @@ void settleCrewResult(Connection &sql, const CrewMergeScope &scope)
         stillOpen.bind(1, row.user);
         if (stillOpen.step())
             return;
+        // A membership held here that this change closed (it lost to the
+        // person's newer one, which gave way now) stands as it was held.
+        for (const QString &id : heldOpen.values(row.user)) {
+            if (id == row.id)
+                continue;
+            const auto held = scope.held.constFind(id);
+            if (sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = NULL, "
+                                           "change_reason = ? WHERE id = ? AND change_reason = ? "
+                                           "AND crew_id IN (SELECT id FROM crews WHERE status = "
+                                           "'ACTIVE')"),
+                            {held->value(QStringLiteral("change_reason")), id, kRefusedMove}) > 0)
+                return;
+        }
         ended.reset();
         ended.bindAll({row.user, row.id, kLeaderChanged, kRefusedMove, kIntoDeletedCrew,
                        kLeaderRefused});
