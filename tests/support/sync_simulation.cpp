@@ -343,8 +343,14 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
             } else if (!gaveWay(*now)) {
                 check(now->end == end,
                       QStringLiteral("%1, %2: la membresía %3 de %4 terminaba el %5 y quedó "
-                                     "terminando el %6 (%7)")
-                          .arg(where, master.name, id, user, end, now->end, now->reason));
+                                     "terminando el %6 (%7; aquí %8, en la copia %9)")
+                          .arg(where, master.name, id, user, end, now->end, now->reason,
+                               held == before.constEnd()
+                                   ? QStringLiteral("no estaba")
+                                   : held->end + QLatin1Char(' ') + held->reason,
+                               came == brought.constEnd()
+                                   ? QStringLiteral("no venía")
+                                   : came->end + QLatin1Char(' ') + came->reason));
             }
             continue;
         }
