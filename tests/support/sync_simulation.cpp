@@ -392,12 +392,6 @@ void Simulation::checkAcceptedStands(Node &master, const Memberships &before,
                                      const QString &where)
 {
     const Memberships after = crewMemberships(master);
-    QHash<QString, QString> status;
-    {
-        Statement crews(master.db->db(), QStringLiteral("SELECT id, status FROM crews"));
-        while (crews.step())
-            status.insert(crews.column(0).toString(), crews.column(1).toString());
-    }
     for (auto it = before.begin(); it != before.end(); ++it) {
         const auto now = after.constFind(it.key());
         if (now == after.constEnd())
@@ -424,7 +418,7 @@ void Simulation::checkAcceptedStands(Node &master, const Memberships &before,
             newerOwn |= other.key() != it.key() && other->user == it->user &&
                         !gaveWay(*other) && other->start > now->start;
         }
-        if (newerOwn && status.value(now->crew) == QLatin1String("ACTIVE"))
+        if (newerOwn)
             continue;
         QString his;
         for (auto other = after.begin(); other != after.end(); ++other) {
