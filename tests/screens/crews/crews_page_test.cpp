@@ -389,7 +389,10 @@ TEST_F(CrewsPageTest, CrewCardsAreMadeAsTheListScrolls)
     asSuperAdmin();
     CrewsPage *page = showPage(QSize(1280, 500));
     ASSERT_EQ(page->crews().size(), 12);
-    EXPECT_EQ(page->shownCards(), CrewsPage::kCardBatch);
+    // The first screen's cards come at once, the rest of the first batch
+    // once the window has had its events.
+    EXPECT_TRUE(QTest::qWaitFor([page] { return page->shownCards() == CrewsPage::kCardBatch; }))
+        << page->shownCards();
     auto *scroll = in<QScrollArea>(page, QStringLiteral("crewsScroll"));
     ASSERT_NE(scroll, nullptr);
     // Scrolling to the end brings the rest, a batch at a time.

@@ -819,7 +819,8 @@ TEST_F(SyncServerTest, MergeAppliesTheClientsRowsAndLogsTheExchange)
     QStringList keys;
     for (const auto &item : body.items())
         keys.append(QString::fromStdString(item.key()));
-    EXPECT_EQ(keys, QStringList({"ok", "applied", "resetRequired", "snapshot"}));
+    EXPECT_EQ(keys, QStringList({"ok", "applied", "refused", "resetRequired", "snapshot"}));
+    EXPECT_EQ(body["refused"], 0);
     EXPECT_EQ(body["applied"], 1);
     EXPECT_EQ(body["resetRequired"], false);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = 'c2'")).toString(),

@@ -857,7 +857,7 @@ TEST_F(ChatLaneTest, TheChatRouteAsksForAResetOnAnotherGeneration)
               false);
 }
 
-TEST_F(ChatLaneTest, ARefusedChatRequestIsA500AndStoresNothing)
+TEST_F(ChatLaneTest, ARefusedChatRequestIsA422AndStoresNothing)
 {
     const Json tables = tablesWith(
         Json::array({message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"),
@@ -871,7 +871,7 @@ TEST_F(ChatLaneTest, ARefusedChatRequestIsA500AndStoresNothing)
         post(QStringLiteral("/api/v1/chat/sync"),
              chatBody(QStringLiteral("ana"), tables,
                       Json::parse(R"([{"messageId": "deBeto", "read": true}])")));
-    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.status, 422);
     EXPECT_EQ(reply.error(),
               syncfailure::kRulePrefix + QStringLiteral("REMITENTE DE CHAT INVÁLIDO."));
     EXPECT_EQ(storeFingerprint(), before);
@@ -1159,7 +1159,7 @@ TEST_F(ChatLaneTest, ARequestWithNothingToMergeTakesNoWrite)
     const HttpReply stranger =
         post(QStringLiteral("/api/v1/chat/sync"),
              chatBody(QStringLiteral("inactivo"), tablesWith(Json::array())));
-    EXPECT_EQ(stranger.status, 500);
+    EXPECT_EQ(stranger.status, 422);
     EXPECT_EQ(stranger.error(),
               syncfailure::kRulePrefix + QStringLiteral("USUARIO DE CHAT NO VÁLIDO."));
     const HttpReply older = post(QStringLiteral("/api/v1/chat/sync"),
