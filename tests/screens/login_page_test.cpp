@@ -554,6 +554,46 @@ TEST_F(LoginPageTest, PanelFitsAt1280x720AndTheGearStaysClear)
     EXPECT_FALSE(column.intersects(gearArea));
 }
 
+// At 1280x720 a laptop whose master's certificate it cannot use shows the
+// advice and still INGRESAR, whole, without scrolling the page: the longest
+// advice scrolls inside its own box.
+TEST_F(LoginPageTest, TheCertificateAdviceLeavesSignInInViewAt1280x720)
+{
+    theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    makeOrganisation();
+    NodeSettingsStore node = store().nodeSettings();
+    node.setNodeMode(QStringLiteral("CLIENT"));
+    node.configureClientServer(QStringLiteral("https://maestro:8443/pilot-sync"),
+                               QStringLiteral("123456"));
+    node.markDeviceLinkedForOffline();
+    m_sync->connection = false;
+    SyncResult untrusted{false, QStringLiteral("EL CERTIFICADO NO ES DE CONFIANZA.")};
+    untrusted.unreachable = true;
+    untrusted.certificate = SyncCertificateProblem::Untrusted;
+    SyncContact::instance().reset();
+    SyncContact::instance().noteCheck(untrusted);
+    startApp(QSize(1280, 720));
+    auto *help = child<QLabel>(QStringLiteral("serverCertificateHelp"));
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(waitUntil([help] { return help->isVisible(); }));
+    flush();
+    EXPECT_TRUE(help->text().contains(QStringLiteral("update-ca-certificates")));
+
+    auto *scroll = child<QScrollArea>(QStringLiteral("panelScroll"));
+    auto *button = child<QPushButton>(QStringLiteral("loginButton"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(button, nullptr);
+    const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << shown.y() << "+" << shown.height() << " in " << scroll->viewport()->height();
+    // The whole advice is there to read by scrolling its box.
+    auto *box = child<QScrollArea>(QStringLiteral("serverCertificateHelpBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_LT(box->height(), help->heightForWidth(box->viewport()->width()));
+    EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
+    SyncContact::instance().reset();
+}
+
 // A company and a branch whose names are longer than their fields end in an
 // ellipsis at every size; the open list shows the whole name.
 TEST_F(LoginPageTest, LongCompanyAndBranchNamesEndInAnEllipsis)

@@ -203,15 +203,26 @@ void LoginPage::buildPanel()
 
     // Why the master cannot be reached when its certificate is the reason,
     // and what to do; the commands in it can be selected and copied.
-    m_certificateHelp = new QLabel(m_panel);
+    m_certificateHelpBox = new QScrollArea(m_panel);
+    m_certificateHelpBox->setObjectName(QStringLiteral("serverCertificateHelpBox"));
+    m_certificateHelpBox->setWidgetResizable(true);
+    m_certificateHelpBox->setFrameShape(QFrame::NoFrame);
+    m_certificateHelpBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_certificateHelpBox->setStyleSheet(QStringLiteral(
+        "QScrollArea#serverCertificateHelpBox { background: #FFF6E5; border-radius: 12px; }"));
+    m_certificateHelpBox->viewport()->setAutoFillBackground(false);
+    m_certificateHelp = new QLabel;
     m_certificateHelp->setObjectName(QStringLiteral("serverCertificateHelp"));
     m_certificateHelp->setWordWrap(true);
     m_certificateHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_certificateHelp->setStyleSheet(
-        QStringLiteral("color: #6B4200; background: #FFF6E5; border-radius: 12px; padding: 10px "
-                       "12px; font-weight: 600;"));
-    m_certificateHelp->hide();
-    layout->addWidget(m_certificateHelp);
+    m_certificateHelp->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_certificateHelp->setStyleSheet(QStringLiteral(
+        "color: #6B4200; background: transparent; padding: 8px 12px; font-weight: 600;"));
+    m_certificateHelpBox->setWidget(m_certificateHelp);
+    // Four lines of the advice show at once; the rest scrolls.
+    m_certificateHelpBox->setFixedHeight(m_certificateHelp->fontMetrics().lineSpacing() * 4 + 16);
+    m_certificateHelpBox->hide();
+    layout->addWidget(m_certificateHelpBox);
 
     m_error = new QLabel(m_panel);
     m_error->setObjectName(QStringLiteral("errorLabel"));
@@ -591,7 +602,7 @@ LoginStatusFacts LoginPage::refreshStatusStrip()
     const QString advice = SyncContact::certificateAdvice(facts.certificate);
     if (m_certificateHelp->text() != advice)
         m_certificateHelp->setText(advice);
-    m_certificateHelp->setVisible(!advice.isEmpty());
+    m_certificateHelpBox->setVisible(!advice.isEmpty());
     m_settingsButton->setToolTip(facts.serverNode ? QStringLiteral("VER MODO SERVIDOR")
                                                   : QStringLiteral("CONFIGURAR SERVIDOR"));
     m_statusStrip->setCells(loginStatusCells(facts));

@@ -115,6 +115,9 @@ private:
     QLabel *m_rememberHint;
     QLabel *m_rememberUnavailable;
     LoginStatusStrip *m_statusStrip;
+    // The advice scrolls inside a box of a few lines, so that INGRESAR stays
+    // in view below it.
+    QScrollArea *m_certificateHelpBox;
     QLabel *m_certificateHelp;
     QLabel *m_error;
     QPushButton *m_loginButton;
