@@ -1,6 +1,7 @@
 #include "support/tls_front.h"
 #include "sync_page_fixture.h"
 
+#include "base/clock.h"
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/node_settings_store.h"
@@ -25,6 +26,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -629,6 +631,48 @@ TEST_F(SyncSettingsPageTest, HistoryRowsShowTheirMarkDirectionPeerAndTime)
     const QString subtitle =
         rows[1]->findChild<QLabel *>(QStringLiteral("historySubtitle"))->text();
     EXPECT_TRUE(subtitle.startsWith(QStringLiteral("VINCULACIÓN INICIAL\n")))
+        << subtitle.toStdString();
+}
+
+// A laptop whose clock ran days ahead and was put back while the program
+// runs: the rows written after the jump carry the time the clock reads and
+// come first, above the rows dated ahead.
+TEST_F(SyncSettingsPageTest, AfterTheClockIsPutBackTheNewRowsComeFirstWithTheirOwnTime)
+{
+    struct ClockAhead
+    {
+        ~ClockAhead() { app_clock::setDaysAheadForTesting(0); }
+    } restore;
+    const QString peer = QStringLiteral("https://maestro:8443/pilot-sync");
+    NodeSettingsStore node = store().nodeSettings();
+    app_clock::setDaysAheadForTesting(40);
+    for (int exchange = 0; exchange < 12; ++exchange)
+        node.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                            QStringLiteral("SINCRONIZACIÓN COMPLETADA."), peer,
+                            QStringLiteral("OK"));
+    const QString ahead = LocalDatabase::now();
+    app_clock::setDaysAheadForTesting(0);
+    node.addSyncHistory(QStringLiteral("BIDIRECTIONAL"), QStringLiteral("Tiempo agotado"), peer,
+                        QStringLiteral("ERROR"));
+
+    const QList<Row> history = node.getSyncHistory();
+    ASSERT_EQ(history.size(), 12);
+    const QDateTime written = QDateTime::fromString(
+        history.first().text(QStringLiteral("created_at")), Qt::ISODateWithMs);
+    EXPECT_EQ(history.first().text(QStringLiteral("status")), QStringLiteral("ERROR"));
+    EXPECT_LT(std::abs(written.secsTo(QDateTime::currentDateTimeUtc())), 60)
+        << history.first().text(QStringLiteral("created_at")).toStdString();
+
+    open();
+    const QList<QFrame *> rows = page->findChildren<QFrame *>(QStringLiteral("historyRow"));
+    ASSERT_EQ(rows.size(), 12);
+    EXPECT_FALSE(rows.first()->property("good").toBool());
+    const QString subtitle =
+        rows.first()->findChild<QLabel *>(QStringLiteral("historySubtitle"))->text();
+    EXPECT_EQ(subtitle, QStringLiteral("TIEMPO AGOTADO\n") +
+                            SyncContact::localTimeText(
+                                history.first().text(QStringLiteral("created_at"))));
+    EXPECT_FALSE(subtitle.contains(SyncContact::localTimeText(ahead).left(10)))
         << subtitle.toStdString();
 }
 

@@ -1,5 +1,6 @@
 #include "data/node_settings_store.h"
 
+#include "base/clock.h"
 #include "data/installation_config.h"
 #include "data/kept_statements.h"
 #include "data/local_database.h"
@@ -332,12 +333,20 @@ QString NodeSettingsStore::addSyncHistory(const QString &direction, const QStrin
     // No synced row and no cached answer of the master depends on the history.
     BookkeepingWrite bookkeeping(m_db.db());
     const QString id = LocalDatabase::newId();
+    // The time the clock reads now, also when it was put back while the
+    // program runs: LocalDatabase::now() never goes back within a process,
+    // and would date every row after the jump at the time before it. The
+    // history's order is the order of its rows, not of these times. A time
+    // keeps its microsecond digits, as now()'s, so that it sorts as text.
+    qint64 micros = app_clock::epochMicros();
+    if (micros % 1000 == 0)
+        ++micros;
     m_db.db().execute(
         QStringLiteral("INSERT INTO sync_history (id, direction, peer, status, records_sent, "
                        "records_received, records_refused, message, created_at) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         {id, direction, peer, status, recordsSent, recordsReceived, recordsRefused, message,
-         LocalDatabase::now()});
+         LocalDatabase::formatTimestamp(micros)});
     return id;
 }
 
@@ -353,14 +362,16 @@ qint64 NodeSettingsStore::lastExchangeRefusedRows()
     return m_db.db()
         .scalar(QStringLiteral("SELECT records_refused FROM sync_history "
                                "WHERE direction = 'BIDIRECTIONAL' AND status = 'OK' "
-                               "ORDER BY created_at DESC, rowid DESC LIMIT 1"))
+                               "ORDER BY rowid DESC LIMIT 1"))
         .toLongLong();
 }
 
 QList<Row> NodeSettingsStore::getSyncHistory()
 {
+    // Newest written first: a clock put back leaves the stored times out of
+    // order.
     return m_db.db().query(
         QStringLiteral("SELECT id, direction, peer, status, records_sent, records_received, "
                        "message, created_at FROM sync_history "
-                       "ORDER BY created_at DESC, rowid DESC LIMIT 12"));
+                       "ORDER BY rowid DESC LIMIT 12"));
 }
