@@ -142,24 +142,42 @@ bool isMasterStore(const QString &dataDirectory)
 
 // A second start on a data folder another program holds. When that program
 // is the master (its service, or serve-master with or without its window),
-// it says so and offers the ways on; never only "already open".
-QString alreadyOpenText(const QString &dataDirectory)
+// it says so and offers the ways on; never only "already open". The window
+// offers its button; a terminal gets the commands a person types there.
+QString alreadyOpenText(const QString &dataDirectory, bool window)
 {
     QString text = InstanceLock::alreadyOpenMessage();
     if (!isMasterStore(dataDirectory))
         return text;
+    const QString folder = QDir::toNativeSeparators(dataDirectory);
+    if (window) {
+        text += QStringLiteral(
+            "\n\nEl servidor maestro de Vekaro corre en este equipo sobre esta carpeta de datos "
+            "(%1), como servicio o con serve-master. Para trabajar en este equipo:\n"
+            "• En la ventana del maestro: detén el servicio (systemctl stop vekaro-master, o "
+            "systemctl --user stop vekaro-master) e inícialo con serve-master "
+            "(vekaro-serve-master) desde tu sesión con pantalla: sirve y muestra su ventana a la "
+            "vez.\n"
+            "• Como un portátil más: abre Vekaro sobre otra carpeta de datos (VEKARO_DATA_DIR, o "
+            "ABRIR COMO CLIENTE), responde NO y vincúlala al maestro en el engranaje con "
+            "https://localhost:8443/pilot-sync (o la dirección que muestra serve-master) y su "
+            "código de enlace.")
+                    .arg(folder);
+        return text;
+    }
     text += QStringLiteral(
         "\n\nEl servidor maestro de Vekaro corre en este equipo sobre esta carpeta de datos (%1), "
         "como servicio o con serve-master. Para trabajar en este equipo:\n"
-        "• En la ventana del maestro: detén el servicio (systemctl stop vekaro-master, o "
-        "systemctl --user stop vekaro-master) e inícialo con serve-master "
-        "(vekaro-serve-master) desde tu sesión con pantalla: sirve y muestra su ventana a la "
-        "vez.\n"
-        "• Como un portátil más: abre Vekaro sobre otra carpeta de datos (VEKARO_DATA_DIR, o "
-        "ABRIR COMO CLIENTE), responde NO y vincúlala al maestro en el engranaje con "
+        "• Para ver la ventana del maestro: detén el maestro (el servicio del paquete, como root: "
+        "systemctl stop vekaro-master; serve-master en una terminal: Ctrl-C) e inícialo con "
+        "serve-master desde tu sesión con pantalla: sirve y muestra su ventana a la vez.\n"
+        "• Como un portátil más: abre Vekaro en tu sesión con pantalla sobre otra carpeta de "
+        "datos, por ejemplo:\n"
+        "    VEKARO_DATA_DIR=~/vekaro-cliente vekaro\n"
+        "  responde NO y vincúlala al maestro en el engranaje con "
         "https://localhost:8443/pilot-sync (o la dirección que muestra serve-master) y su "
         "código de enlace.")
-                .arg(QDir::toNativeSeparators(dataDirectory));
+                .arg(folder);
     return text;
 }
 
@@ -287,10 +305,13 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
     // reads it there), then on the screen when there is one.
     if (!InstanceLock::holdForProcess(LocalDatabase::dataDirectory())) {
         const QString dataDirectory = LocalDatabase::dataDirectory();
-        const QString text = alreadyOpenText(dataDirectory);
-        std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        std::fputs((alreadyOpenText(dataDirectory, false) + QLatin1Char('\n'))
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
         std::fflush(stderr);
         if (!isHeadless()) {
+            const QString text = alreadyOpenText(dataDirectory, true);
             QMessageBox box(QMessageBox::NoIcon, QStringLiteral("vekaro"), text, QMessageBox::Close,
                             parent);
             box.setIconPixmap(icons::pixmap(QStringLiteral("warning"), 48, theme::error,

@@ -103,13 +103,20 @@ namespace {
 const char *kMemoryNote = "el inicio de sesión recordado se guarda solo en memoria mientras el "
                           "programa esté abierto.";
 
+// Started without a screen: the master's service, serve-master without its
+// window, or a start from a script. Nobody signs in here.
+bool headless()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
 // Whether this session can have a system keychain: a desktop session with a
 // message bus. A master serving without a screen, or a session without a
 // bus, has none, and trying it only ends in an unexplained failure.
 bool keychainExpected()
 {
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    if (headless())
         return false;
 #if defined(Q_OS_LINUX)
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
@@ -155,7 +162,10 @@ private:
             m_tried = true;
             if (!keychainExpected()) {
                 m_failed = true;
-                qInfo("Sin llavero del sistema en esta sesión: %s", kMemoryNote);
+                // Said only where someone signs in: in a service's journal it
+                // means nothing.
+                if (!headless())
+                    qInfo("Sin llavero del sistema en esta sesión: %s", kMemoryNote);
             }
         }
         if (!m_failed) {

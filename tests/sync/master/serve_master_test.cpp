@@ -1275,7 +1275,18 @@ TEST_F(ProgramTest, MakesItsFilesOwnerOnlyRefusesASecondStartAndStopsCleanlyOnEa
                                                  "equipo sobre esta carpeta de datos")))
             << said.toStdString();
         EXPECT_TRUE(said.contains(QStringLiteral("Como un portátil más")));
+        // On a terminal: what a person types there, the package's system unit,
+        // no window's button and no user unit.
+        EXPECT_TRUE(said.contains(QStringLiteral("como root: systemctl stop vekaro-master")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("VEKARO_DATA_DIR=~/vekaro-cliente vekaro")));
+        EXPECT_FALSE(said.contains(QStringLiteral("ABRIR COMO CLIENTE")));
+        EXPECT_FALSE(said.contains(QStringLiteral("--user")));
         EXPECT_EQ(master.state(), QProcess::Running);
+        // A master without a screen has nobody signing in: its journal says
+        // nothing of a keychain.
+        output += QString::fromUtf8(master.readAll());
+        EXPECT_FALSE(output.contains(QStringLiteral("llavero"))) << output.toStdString();
 
         // A master on another folder cannot take the port, and says why.
         if (signal == SIGTERM) {
