@@ -406,6 +406,48 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
               QStringLiteral("STOPPED"));
 }
 
+// Without options nginx listens on every address and the addresses to type
+// are the certificate's names: the host's full name (with a dot) first, the
+// bare host name, which a laptop reaches only where short names resolve, last.
+TEST_F(ServeMasterTest, WithoutOptionsTheFullHostNameIsListedFirstAndTheBareOneLast)
+{
+    if (TlsFront::nginxProgram().isEmpty())
+        GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
+    ASSERT_TRUE(m_root.isValid());
+    // The machine's names as the script reads them.
+    QDir().mkpath(path(QStringLiteral("bin")));
+    QFile hostname(path(QStringLiteral("bin/hostname")));
+    ASSERT_TRUE(hostname.open(QIODevice::WriteOnly));
+    hostname.write("#!/bin/sh\n"
+                   "if [ \"$1\" = -f ]; then echo maestro.oficina.lan; else echo maestro; fi\n");
+    hostname.close();
+    hostname.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = scriptEnvironment(path(QStringLiteral("master")));
+    env.remove(QStringLiteral("VEKARO_LISTEN"));
+    env.insert(QStringLiteral("PATH"),
+               path(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    m_script.setProcessEnvironment(env);
+    m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000))
+        << m_output.toStdString();
+
+    const QString port = env.value(QStringLiteral("VEKARO_HTTPS_PORT"));
+    const QRegularExpression listed(QStringLiteral("^  (?:Dirección HTTPS|También):\\s+(\\S+)$"),
+                                    QRegularExpression::MultilineOption);
+    QStringList addresses;
+    for (auto match = listed.globalMatch(m_output); match.hasNext();)
+        addresses.append(match.next().captured(1));
+    EXPECT_EQ(addresses.join(QLatin1Char(' ')).toStdString(),
+              QStringLiteral("https://maestro.oficina.lan:%1/pilot-sync https://maestro:%1/pilot-sync")
+                  .arg(port)
+                  .toStdString());
+
+    ::kill(pid_t(m_script.processId()), SIGINT);
+    ASSERT_TRUE(m_script.waitForFinished(60000));
+    EXPECT_EQ(m_script.exitCode(), 0);
+}
+
 // Runs serve-master to its end with `arguments`; its status, its output in `said`.
 int runScript(const QProcessEnvironment &env, const QStringList &arguments, QString *said)
 {
