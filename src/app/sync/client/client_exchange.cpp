@@ -15,9 +15,6 @@
 
 namespace {
 
-const QString kExchange = QStringLiteral("BIDIRECTIONAL");
-const QString kOk = QStringLiteral("OK");
-
 QString clientMessage(const SyncMergeOutcome &merged, const CanonicalAnswer &answer)
 {
     return QStringLiteral("%1 CAMBIO(S) ACEPTADO(S); %2 ARCHIVO(S) SUBIDO(S).")
@@ -77,8 +74,8 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
         if (tables != master.end())
             changelog::noteRowsApart(db.db(), *tables);
     }
-    outcome.historyId = db.nodeSettings().addSyncHistory(kExchange, clientMessage(outcome, answer),
-                                                         answer.peer, kOk, answer.sent,
+    outcome.historyId = db.nodeSettings().addSyncHistory(kExchangeDirection, clientMessage(outcome, answer),
+                                                         answer.peer, kExchangeOk, answer.sent,
                                                          answer.received, outcome.refused);
     // A row this merge refused travels again only in a whole snapshot (a copy
     // of changes carries a row once): the next exchange is a whole one, unless
@@ -134,7 +131,7 @@ SyncMergeOutcome mergeCanonicalAnswerInSteps(LocalDatabase &db, LocalEditGuard &
     edits.bind(backend);
     staged.apply([&](LocalDatabase &store, const StagedWrite::Outcome &steps) {
         outcome.historyId = store.nodeSettings().addSyncHistory(
-            kExchange, clientMessage(outcome, answer), answer.peer, kOk, answer.sent,
+            kExchangeDirection, clientMessage(outcome, answer), answer.peer, kExchangeOk, answer.sent,
             answer.received, outcome.refused);
         // Rows left out that no exchange of changes brings back (refused anew, or
         // apart for a reason the change log does not tell): a whole one next.

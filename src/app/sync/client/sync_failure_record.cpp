@@ -3,12 +3,12 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "sync/client/sync_contact.h"
+#include "sync/merge/exchange_outcome.h"
 
 namespace syncfailures {
 
 namespace {
 
-const QString kExchange = QStringLiteral("BIDIRECTIONAL");
 const QString kSeparator = QStringLiteral(" · ");
 
 // The rowid of the newest row that says the master answered (an exchange, a
@@ -59,11 +59,11 @@ bool recordAutomaticFailure(LocalDatabase &db, const QString &host, const SyncRe
                              .scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_history "
                                                     "WHERE rowid > ? AND direction = ? AND "
                                                     "status = 'ERROR' AND message = ?)"),
-                                     {lastSuccessRow(db), kExchange, text})
+                                     {lastSuccessRow(db), kExchangeDirection, text})
                              .toBool();
     if (written)
         return false;
-    db.nodeSettings().addSyncHistory(kExchange, text, host, QStringLiteral("ERROR"));
+    db.nodeSettings().addSyncHistory(kExchangeDirection, text, host, QStringLiteral("ERROR"));
     return true;
 }
 
@@ -72,7 +72,7 @@ std::optional<FailureSpell> currentSpell(LocalDatabase &db)
     const QList<Row> rows = db.db().query(
         QStringLiteral("SELECT message, created_at FROM sync_history WHERE rowid > ? AND "
                        "direction = ? AND status = 'ERROR' ORDER BY rowid"),
-        {lastSuccessRow(db), kExchange});
+        {lastSuccessRow(db), kExchangeDirection});
     if (rows.isEmpty())
         return std::nullopt;
     FailureSpell spell;

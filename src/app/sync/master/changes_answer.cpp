@@ -10,13 +10,6 @@
 #include "sync/wire/snapshot_export.h"
 #include "sync/wire/sync_tables.h"
 
-namespace {
-
-const QString kExchange = QStringLiteral("BIDIRECTIONAL");
-const QString kOk = QStringLiteral("OK");
-
-} // namespace
-
 SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
                                      const SnapshotMerge::HeldRows &held, const QString &peer,
                                      qint64 received, SyncGrowthBudget *growth)
@@ -34,12 +27,12 @@ SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_
     outcome.refusedMoves = merge.refusedMoves();
     const qint64 sent = SnapshotExport(db).syncedRowCount();
     outcome.historyId = db.nodeSettings().addSyncHistory(
-        kExchange,
+        kExchangeDirection,
         QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(outcome.applied) +
             refusedRowsText(outcome.refused) + refusedMovesText(outcome) +
             (outcome.keptDigests > 0 ? QLatin1Char(' ') + keptDigestsText(outcome.keptDigests)
                                      : QString()),
-        peer, kOk, sent, received, outcome.refused);
+        peer, kExchangeOk, sent, received, outcome.refused);
     if (growth)
         growth->record(db.db());
     tx.commit();
@@ -205,14 +198,14 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     else
         encodeChangesAnswer(db, selection, since, answer);
     answer.merged.historyId = db.nodeSettings().addSyncHistory(
-        kExchange,
+        kExchangeDirection,
         QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.")
                 .arg(answer.merged.applied) +
             refusedRowsText(answer.merged.refused) + refusedMovesText(answer.merged) +
             (answer.merged.keptDigests > 0
                  ? QLatin1Char(' ') + keptDigestsText(answer.merged.keptDigests)
                  : QString()),
-        peer, kOk, answer.rows, received, answer.merged.refused);
+        peer, kExchangeOk, answer.rows, received, answer.merged.refused);
     if (growth)
         growth->record(c);
     tx.commit();

@@ -300,28 +300,24 @@ std::optional<HttpReply> LocalSyncServer::Private::screen(const HttpRequestHead 
         return std::nullopt;
     // A keyed request waits only when its address sent wrong keys lately.
     const bool byKey = keyed(head) && head.path != kLinkRoute;
-    if (byKey || !keyed(head) || head.path == kLinkRoute) {
-        const GuessGuard::Decision admitted =
-            byKey ? keyGuesses.held(head.clientAddress) : guesses.admit(head.clientAddress);
-        if (admitted.verdict != GuessGuard::Verdict::Check) {
-            if (!carriesBody(head))
-                owner.requestArrived(head.method, head.path);
-            const QString message =
-                byKey                                                ? kTooManyKeyGuesses
-                : admitted.verdict == GuessGuard::Verdict::LockedOut ? kLockedOut
-                : admitted.verdict == GuessGuard::Verdict::Waiting   ? kTooManyGuesses
-                                                                     : kGuessesBusy;
-            HttpReply refusal = failureReply(429, message);
-            refusal.headers.append(
-                {QByteArrayLiteral("Retry-After"), QByteArray::number(admitted.retryAfterSeconds)});
-            // Answered late: a guesser that asks again as soon as it is
-            // answered makes one guess per hold, and costs the master next to
-            // nothing meanwhile.
-            refusal.holdMs = guessHoldMs.load();
-            return refusal;
-        }
-    }
-    return std::nullopt;
+    const GuessGuard::Decision admitted =
+        byKey ? keyGuesses.held(head.clientAddress) : guesses.admit(head.clientAddress);
+    if (admitted.verdict == GuessGuard::Verdict::Check)
+        return std::nullopt;
+    if (!carriesBody(head))
+        owner.requestArrived(head.method, head.path);
+    const QString message = byKey ? kTooManyKeyGuesses
+                            : admitted.verdict == GuessGuard::Verdict::LockedOut ? kLockedOut
+                            : admitted.verdict == GuessGuard::Verdict::Waiting   ? kTooManyGuesses
+                                                                                 : kGuessesBusy;
+    HttpReply refusal = failureReply(429, message);
+    refusal.headers.append(
+        {QByteArrayLiteral("Retry-After"), QByteArray::number(admitted.retryAfterSeconds)});
+    // Answered late: a guesser that asks again as soon as it is answered
+    // makes one guess per hold, and costs the master next to nothing
+    // meanwhile.
+    refusal.holdMs = guessHoldMs.load();
+    return refusal;
 }
 
 HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead &head)

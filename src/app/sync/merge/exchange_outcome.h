@@ -8,6 +8,10 @@
 // without its row, and a row never tells of a merge that was rolled back.
 // Rows a merge refused are counted in the row and named in its message.
 
+// The direction and the status of an exchange's history row, on either side.
+inline const QString kExchangeDirection = QStringLiteral("BIDIRECTIONAL");
+inline const QString kExchangeOk = QStringLiteral("OK");
+
 struct SyncMergeOutcome
 {
     int applied = 0;   // rows written
